@@ -1,0 +1,58 @@
+#include "Corvane/CorvaneApp.h"
+
+#include "UI/Windows/MainWindow.h"
+#include "UI/Windows/OnboardingWindow.h"
+
+#include <QApplication>
+
+namespace corvane {
+
+CorvaneApp::CorvaneApp(AppEnvironment::Options options)
+    : mainQueue_(this)
+    , env_(std::make_unique<AppEnvironment>(MainExecutor(mainQueue_), std::move(options)))
+{
+    env_->presentMain = [this](std::optional<MainPage> page) { presentMain(page); };
+    menuBarIcon_ = std::make_unique<MenuBarIcon>(*env_, delegate_, [this](const std::string& id) { openWindow(id); });
+}
+
+CorvaneApp::~CorvaneApp()
+{
+    delete mainWindow_.data();
+    delete onboardingWindow_.data();
+}
+
+void CorvaneApp::launch()
+{
+    menuBarIcon_->show();
+}
+
+void CorvaneApp::openWindow(const std::string& id)
+{
+    QWidget* window = nullptr;
+    if (id == MainWindow::windowID) {
+        if (!mainWindow_) {
+            mainWindow_ = new MainWindow(*env_);
+        }
+        window = mainWindow_;
+    } else if (id == OnboardingWindow::windowID) {
+        if (!onboardingWindow_) {
+            onboardingWindow_ = new OnboardingWindow(*env_);
+        }
+        window = onboardingWindow_;
+    }
+    if (!window) {
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void CorvaneApp::presentMain(std::optional<MainPage> page)
+{
+    if (mainWindow_) {
+        mainWindow_->show(page);
+    }
+}
+
+} // namespace corvane

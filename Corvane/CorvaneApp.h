@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Corvane/AppDelegate.h"
+#include "Corvane/MenuBarIcon.h"
+#include "UI/App/AppEnvironment.h"
+#include "UI/App/QtMainQueue.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+
+namespace corvane {
+
+class MainWindow;
+class OnboardingWindow;
+
+//! The application: builds the environment once, declares its windows and forwards the
+//! application's events to it. Lives on the GUI thread for the whole process.
+class CorvaneApp final : public QObject {
+    Q_OBJECT
+
+public:
+    //! Builds the composition root; throws when it can't be built.
+    explicit CorvaneApp(AppEnvironment::Options options);
+    ~CorvaneApp() override;
+
+    //! Shows the tray icon and runs the start-up hook from the event loop.
+    void launch();
+
+    AppEnvironment& env() { return *env_; }
+
+private:
+    void openWindow(const std::string& id);
+    void presentMain(std::optional<MainPage> page);
+
+    QtMainQueue mainQueue_;
+    AppDelegate delegate_;
+    std::unique_ptr<AppEnvironment> env_;
+    std::unique_ptr<MenuBarIcon> menuBarIcon_;
+    QPointer<MainWindow> mainWindow_;
+    QPointer<OnboardingWindow> onboardingWindow_;
+};
+
+} // namespace corvane

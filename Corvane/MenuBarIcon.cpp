@@ -1,0 +1,50 @@
+#include "Corvane/MenuBarIcon.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace corvane {
+
+MenuBarIcon::MenuBarIcon(AppEnvironment& env, AppDelegate& delegate, std::function<void(const std::string&)> openWindow)
+    : env_(env), delegate_(delegate), openWindow_(std::move(openWindow)), menu_(std::make_unique<QMenu>())
+{
+    menu_->addAction("Open Corvane", [this] { env_.showMain(std::nullopt); });
+    menu_->addAction("Settings…", [this] { env_.showMain(MainPage::settings); });
+    menu_->addSeparator();
+    menu_->addAction("Quit Corvane", [] { QApplication::quit(); });
+}
+
+MenuBarIcon::~MenuBarIcon() = default;
+
+bool MenuBarIcon::trayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBarIcon::show()
+{
+    if (trayAvailable()) {
+        tray_ = new QSystemTrayIcon(QIcon(":/corvane/MenuBarIcon.svg"), this);
+        tray_->setToolTip("Corvane");
+        tray_->setContextMenu(menu_.get());
+        tray_->show();
+    }
+    // The hook runs from the event loop on both paths, once: plain GNOME has no tray.
+    QTimer::singleShot(0, this, [this] { startUp(); });
+}
+
+void MenuBarIcon::startUp()
+{
+    if (hookRan_) {
+        return;
+    }
+    hookRan_ = true;
+    delegate_.env = &env_;
+    env_.openWindow = openWindow_;
+    env_.start();
+}
+
+} // namespace corvane

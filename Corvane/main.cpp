@@ -1,0 +1,55 @@
+#include "Base/Log.h"
+#include "Corvane/CorvaneApp.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+//! Windows need X11 (XWayland on a Wayland session); without any display there is
+//! nothing to show, so say so instead of letting the toolkit abort.
+bool prepareDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) {
+        return true;
+    }
+    if (display && *display) {
+        setenv("QT_QPA_PLATFORM", "xcb", 0);
+        return true;
+    }
+    return wayland && *wayland;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!prepareDisplay()) {
+        corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::error,
+                            "Corvane needs a graphical session, and no display was found (DISPLAY is not set)");
+        std::fprintf(stderr, "Corvane needs a graphical session, and no display was found (DISPLAY is not set).\n");
+        return EXIT_FAILURE;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Corvane");
+    QApplication::setOrganizationName("Corvane");
+    QApplication::setDesktopFileName("corvane");
+    // The application lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<corvane::CorvaneApp> app;
+    try {
+        app = std::make_unique<corvane::CorvaneApp>(corvane::AppEnvironment::Options {});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Corvane couldn't open its database: %s\n", e.what());
+        std::abort();
+    }
+    app->launch();
+    return QApplication::exec();
+}

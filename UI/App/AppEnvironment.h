@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Engine/AppPaths.h"
+#include "Platform/UserDefaults.h"
+#include "UI/App/AppSettings.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+//! Pages of the main window that other parts of the application can ask for.
+enum class MainPage { home, history, files, meetings, settings };
+
+//! What the application answers to a request to quit.
+enum class QuitReply { terminateNow, terminateLater };
+
+//! The composition root: built once at launch, owns every long-lived object and wires
+//! them together. Main thread only.
+class AppEnvironment : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        AppPaths paths;
+        std::filesystem::path settingsFile = UserDefaults::standardFile();
+        std::uint64_t physicalMemory = AppSettings::machinePhysicalMemory();
+    };
+
+    //! Builds everything; throws only when the application can't run at all.
+    AppEnvironment(asio::any_io_executor mainExecutor, Options options);
+    ~AppEnvironment() override;
+
+    AppSettings& settings() { return *settings_; }
+    const AppPaths& paths() const { return paths_; }
+    asio::any_io_executor mainExecutor() const { return mainExecutor_; }
+
+    //! Opens a window by id ("main", "onboarding"); a placeholder that does nothing until
+    //! the application installs its own.
+    std::function<void(const std::string& windowID)> openWindow = [](const std::string&) {};
+    //! Shows a page of the main window; installed by the application with its windows.
+    std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
+
+    //! Start-up, once: later calls do nothing.
+    void start();
+    bool hasStarted() const { return started_; }
+
+    //! Opens the main window on `page` (or the page it shows) and brings it to the front.
+    void showMain(std::optional<MainPage> page);
+    //! The application was launched or activated again while it runs.
+    void reopen();
+    //! The user asked to quit.
+    QuitReply quit();
+
+    //! The held single-instance lock, when this copy owns the meetings.
+    std::optional<int> instanceLock() const { return instanceLock_; }
+    //! True when history lives in memory for this run.
+    bool databaseInMemory() const { return databaseInMemory_; }
+
+private:
+    void takeInstanceLock();
+
+    asio::any_io_executor mainExecutor_;
+    AppPaths paths_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<AppSettings> settings_;
+    std::optional<int> instanceLock_;
+    bool databaseInMemory_ = false;
+    bool started_ = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,41 @@
+# Every system library the project uses, found once for all modules.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(CURL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst xkbcommon xkbcommon-x11 x11-xcb)
+
+# Asio is used standalone (no Boost), with C++20 coroutines.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(corvane_asio INTERFACE)
+target_include_directories(corvane_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(corvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(corvane_asio INTERFACE Threads::Threads)
+
+# MLX's C++ library comes from PyPI (mlx[cpu]) into the project's .venv; scripts/setup
+# passes its CMake folder, found with `python -m mlx --cmake-dir`.
+if(NOT MLX_DIR)
+  set(_venv_python "${CMAKE_SOURCE_DIR}/.venv/bin/python")
+  if(EXISTS "${_venv_python}")
+    execute_process(COMMAND "${_venv_python}" -m mlx --cmake-dir
+      OUTPUT_VARIABLE _mlx_root OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _mlx_rc)
+    if(_mlx_rc EQUAL 0)
+      set(MLX_DIR "${_mlx_root}/share/cmake/MLX")
+    endif()
+  endif()
+endif()
+find_package(MLX CONFIG REQUIRED)

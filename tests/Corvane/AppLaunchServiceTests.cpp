@@ -1,0 +1,95 @@
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+//! The real application in a private home, on a private X server.
+class AppLaunchTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Subprocess> launch(std::map<std::string, std::string> extra = {})
+    {
+        std::map<std::string, std::string> env {
+            { "DISPLAY", x.display() },
+            { "XDG_DATA_HOME", (home / "data").string() },
+            { "XDG_CONFIG_HOME", (home / "config").string() },
+            { "XDG_RUNTIME_DIR", home.path().string() },
+            { "CORVANE_LOG_STDERR", "1" },
+        };
+        for (auto& [k, v] : extra) {
+            env[k] = v;
+        }
+        return std::make_unique<Subprocess>(Subprocess::Options {
+            { std::string(CORVANE_BINARY_DIR) + "/bin/corvane" }, env, { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY" }, {} });
+    }
+
+    bool lockIsFree() const
+    {
+        auto lock = (home / "data" / "Corvane" / "instance.lock").string();
+        return Subprocess::run({ "flock", "-n", lock, "true" }).first == 0;
+    }
+
+    XvfbServer x;
+    TempDir home;
+};
+
+} // namespace
+
+TEST_F(AppLaunchTest, FirstCopyShowsItsWindowAndKeepsTheLockFromTheSecond)
+{
+    auto first = launch();
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return x.windowTree().find("\"Welcome to Corvane\"") != std::string::npos; }, 20s))
+        << "the onboarding window did not appear\n" << first->errors();
+    EXPECT_TRUE(first->running());
+    EXPECT_FALSE(lockIsFree()) << "the first copy holds the instance lock";
+
+    auto second = launch();
+    EXPECT_TRUE(second->waitForOutput("Another copy of Corvane holds the meetings", 20s)) << second->errors();
+    EXPECT_TRUE(second->running()) << "the second copy keeps running for dictation";
+    EXPECT_EQ(first->errors().find("Another copy"), std::string::npos);
+
+    first->stop();
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return lockIsFree(); }, 5s)) << "the lock ends with its holder";
+    second->stop();
+}
+
+TEST_F(AppLaunchTest, CompletedOnboardingOpensTheMainWindow)
+{
+    std::filesystem::create_directories(home / "config" / "Corvane");
+    std::ofstream(home / "config" / "Corvane" / "settings.json") << R"({"onboardingCompleted": true})";
+    auto app = launch();
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return x.windowTree().find("\"Corvane\"") != std::string::npos; }, 20s))
+        << app->errors();
+}
+
+TEST_F(AppLaunchTest, BadStartingConditionsAreSurvived)
+{
+    // A corrupt settings file and an unusable data folder: the application still starts.
+    std::filesystem::create_directories(home / "config" / "Corvane");
+    std::ofstream(home / "config" / "Corvane" / "settings.json") << "{{{";
+    std::ofstream(home / "data") << "a file where the data folder should be";
+    auto app = launch();
+    EXPECT_TRUE(app->waitForOutput("Creating app folders failed", 20s)) << app->errors();
+    EXPECT_TRUE(app->waitForOutput("can't be read", 5s)) << app->errors();
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return x.windowTree().find("\"Welcome to Corvane\"") != std::string::npos; }, 20s));
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(AppLaunchTest, MissingDisplayIsAClearErrorNotACrash)
+{
+    Subprocess app({ { std::string(CORVANE_BINARY_DIR) + "/bin/corvane" },
+                     { { "XDG_DATA_HOME", (home / "data").string() }, { "XDG_CONFIG_HOME", (home / "config").string() } },
+                     { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" },
+                     {} });
+    auto status = app.wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(app.errors().find("no display was found"), std::string::npos) << app.errors();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tests/support/Subprocess.h"
+
+#include <memory>
+#include <string>
+
+namespace corvane::test {
+
+//! A private X server (Xvfb) on a display number of its own, for tests that open windows
+//! or send and hear key events. Stopped by its process id when destroyed.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+
+    //! The value for DISPLAY, such as ":1234".
+    const std::string& display() const { return display_; }
+    //! The names of the mapped top-level windows (from xwininfo).
+    std::string windowTree() const;
+
+private:
+    std::string display_;
+    std::unique_ptr<Subprocess> process_;
+};
+
+} // namespace corvane::test
