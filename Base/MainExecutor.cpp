@@ -13,8 +13,25 @@ MainQueue::~MainQueue()
     shutDown();
 }
 
+void MainQueue::post(std::function<void()> work)
+{
+    bool closed = false;
+    {
+        std::lock_guard guard(lock_);
+        closed = closed_;
+    }
+    // Dropped work is destroyed outside the lock: destroying it may post again.
+    if (!closed) {
+        enqueue(std::move(work));
+    }
+}
+
 void MainQueue::shutDown()
 {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+    }
     if (!thread_.joinable()) {
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -20,18 +21,24 @@ public:
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
 
-    //! Runs `work` later on the main thread. Callable from any thread.
-    virtual void post(std::function<void()> work) = 0;
+    //! Runs `work` later on the main thread. Callable from any thread; once the queue is
+    //! closed, work is dropped instead.
+    void post(std::function<void()> work);
 
     //! Where timers and sockets created on the main executor do their waiting; their
     //! completions then hop to the main thread.
     asio::io_context& services() { return services_; }
 
 protected:
-    //! Stops the services thread; subclasses call it first in their destructor.
+    //! Hands `work` to the main thread's loop.
+    virtual void enqueue(std::function<void()> work) = 0;
+    //! Stops taking work and stops the services thread; subclasses call it first in their
+    //! destructor, since pending operations post their clean-up while being destroyed.
     void shutDown();
 
 private:
+    std::mutex lock_;
+    bool closed_ = false;
     asio::io_context services_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
     std::thread thread_;

@@ -11,7 +11,7 @@ QtMainQueue::~QtMainQueue()
     shutDown();
 }
 
-void QtMainQueue::post(std::function<void()> work)
+void QtMainQueue::enqueue(std::function<void()> work)
 {
     QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
 }

@@ -13,7 +13,7 @@ public:
     explicit QtMainQueue(QObject* context);
     ~QtMainQueue() override;
 
-    void post(std::function<void()> work) override;
+    void enqueue(std::function<void()> work) override;
 
 private:
     QObject* context_;
