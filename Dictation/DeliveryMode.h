@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Base/RawValue.h"
+
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -13,15 +16,11 @@ inline std::string_view rawValue(DeliveryMode mode)
     return mode == DeliveryMode::paste ? "paste" : "copyOnly";
 }
 
+inline constexpr std::array<DeliveryMode, 2> allDeliveryModes { DeliveryMode::paste, DeliveryMode::copyOnly };
+
 inline std::optional<DeliveryMode> deliveryModeFromRaw(std::string_view raw)
 {
-    if (raw == "paste") {
-        return DeliveryMode::paste;
-    }
-    if (raw == "copyOnly") {
-        return DeliveryMode::copyOnly;
-    }
-    return std::nullopt;
+    return enumFromRaw(allDeliveryModes, raw);
 }
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/RawValue.h"
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -27,12 +29,7 @@ inline std::string_view rawValue(HistoryRetention retention)
 
 inline std::optional<HistoryRetention> historyRetentionFromRaw(std::string_view raw)
 {
-    for (auto retention : allHistoryRetentions) {
-        if (rawValue(retention) == raw) {
-            return retention;
-        }
-    }
-    return std::nullopt;
+    return enumFromRaw(allHistoryRetentions, raw);
 }
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/RawValue.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -24,12 +26,7 @@ inline std::string_view rawValue(CleanupProvider provider)
 
 inline std::optional<CleanupProvider> cleanupProviderFromRaw(std::string_view raw)
 {
-    for (auto provider : allCleanupProviders) {
-        if (rawValue(provider) == raw) {
-            return provider;
-        }
-    }
-    return std::nullopt;
+    return enumFromRaw(allCleanupProviders, raw);
 }
 
 } // namespace corvane

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Base/Clock.h"
+#include "Base/RawValue.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,13 +21,7 @@ inline std::string_view rawValue(Effort effort)
 
 inline std::optional<Effort> effortFromRaw(std::string_view raw)
 {
-    if (raw == "low") {
-        return Effort::low;
-    }
-    if (raw == "medium") {
-        return Effort::medium;
-    }
-    return std::nullopt;
+    return enumFromRaw(std::array { Effort::low, Effort::medium }, raw);
 }
 
 //! One text generation, the same shape for every provider. Each provider honours the

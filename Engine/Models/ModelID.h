@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/RawValue.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -27,12 +29,7 @@ inline std::string_view rawValue(ModelID id)
 
 inline std::optional<ModelID> modelIDFromRaw(std::string_view raw)
 {
-    for (auto id : allModelIDs) {
-        if (rawValue(id) == raw) {
-            return id;
-        }
-    }
-    return std::nullopt;
+    return enumFromRaw(allModelIDs, raw);
 }
 
 } // namespace corvane

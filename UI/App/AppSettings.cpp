@@ -11,20 +11,13 @@ constexpr std::uint64_t gibibyte = 1ull << 30;
 template <class Enum, std::size_t N>
 Enum readEnum(const UserDefaults& defaults, const char* key, const std::array<Enum, N>& cases)
 {
-    if (auto stored = defaults.string(key)) {
-        for (auto value : cases) {
-            if (rawValue(value) == *stored) {
-                return value;
-            }
-        }
-    }
-    return cases.front();
+    auto stored = defaults.string(key);
+    return stored ? enumFromRaw(cases, *stored).value_or(cases.front()) : cases.front();
 }
 
 constexpr std::array<AppAppearance, 3> allAppearances { AppAppearance::system, AppAppearance::light,
                                                         AppAppearance::dark };
 constexpr std::array<PillStyle, 2> allPillStyles { PillStyle::standard, PillStyle::compact };
-constexpr std::array<DeliveryMode, 2> allDeliveryModes { DeliveryMode::paste, DeliveryMode::copyOnly };
 
 } // namespace
 
