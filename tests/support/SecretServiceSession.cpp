@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -80,7 +81,7 @@ SecretServiceSession::SecretServiceSession()
 
 SecretServiceSession::~SecretServiceSession()
 {
-    keyring_.reset();
+    killKeyring();
     bus_.reset();
     if (hadPreviousAddress_) {
         setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
@@ -98,29 +99,86 @@ void SecretServiceSession::startKeyring()
           { "XDG_RUNTIME_DIR", home + "/runtime" }, { "DBUS_SESSION_BUS_ADDRESS", address_ } },
         { "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK", "DISPLAY", "WAYLAND_DISPLAY" },
         {} });
-    if (!Subprocess::waitUntil([&] { return keyringReady() || !keyring_->running(); }, std::chrono::seconds(10))
-        || !keyring_->running()) {
+    // The daemon detaches from the launcher, so readiness is its name on the bus.
+    if (!Subprocess::waitUntil([&] { return keyringReady(); }, std::chrono::seconds(10))) {
         throw std::runtime_error("gnome-keyring-daemon did not start: " + keyring_->errors());
     }
+    keyringPid_ = keyringPid();
     SecretItems::disconnect();
 }
 
 void SecretServiceSession::stopKeyring()
 {
-    keyring_->stop();
-    keyring_.reset();
+    killKeyring();
     SecretItems::disconnect();
 }
 
-bool SecretServiceSession::keyringReady() const
+void SecretServiceSession::killKeyring()
+{
+    if (keyringPid_ > 0) {
+        ::kill(keyringPid_, SIGTERM);
+        if (!Subprocess::waitUntil([&] { return keyringPid() == 0; }, std::chrono::seconds(5))) {
+            ::kill(keyringPid_, SIGKILL);
+            Subprocess::waitUntil([&] { return keyringPid() == 0; }, std::chrono::seconds(5));
+        }
+        keyringPid_ = 0;
+    }
+    keyring_.reset();
+}
+
+pid_t SecretServiceSession::keyringPid() const
 {
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     g_clear_error(&error);
     if (!connection) {
-        return false;
+        return 0;
     }
-    // Ready once the default collection (the login keyring) exists.
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(connection);
+    if (!reply) {
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+void SecretServiceSession::setDefaultAlias(const std::string& collection)
+{
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!connection) {
+        g_clear_error(&error);
+        throw std::runtime_error("no session bus");
+    }
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "SetAlias",
+                                                  g_variant_new("(so)", "default", collection.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    g_object_unref(connection);
+    if (!reply) {
+        const std::string message = error ? error->message : "unknown";
+        g_clear_error(&error);
+        throw std::runtime_error("SetAlias failed: " + message);
+    }
+    g_variant_unref(reply);
+    SecretItems::disconnect();
+}
+
+std::string SecretServiceSession::defaultAlias() const
+{
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (!connection) {
+        return "/";
+    }
     GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                   "org.freedesktop.Secret.Service", "ReadAlias",
                                                   g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
@@ -128,13 +186,19 @@ bool SecretServiceSession::keyringReady() const
     g_clear_error(&error);
     g_object_unref(connection);
     if (!reply) {
-        return false;
+        return "/";
     }
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
-    const bool ready = path && std::string(path) != "/";
+    std::string result = path ? path : "/";
     g_variant_unref(reply);
-    return ready;
+    return result;
 }
+
+bool SecretServiceSession::keyringReady() const
+{
+    return defaultAlias() != "/";
+}
+
 
 } // namespace corvane::test

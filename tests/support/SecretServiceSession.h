@@ -27,14 +27,23 @@ public:
     void stopKeyring();
     //! Starts the secret service again on the same keyring files.
     void startKeyring();
+    //! Points the "default" collection alias at `collection` ("/" removes it), so that
+    //! storing into the default collection fails while existing items stay readable.
+    void setDefaultAlias(const std::string& collection);
+    //! The path the "default" alias names now ("/" when none).
+    std::string defaultAlias() const;
 
 private:
     SecretServiceSession();
     bool keyringReady() const;
+    //! The process id of the secret service's owner on the bus; 0 when it has none.
+    pid_t keyringPid() const;
+    void killKeyring();
 
     TempDir home_;
     std::unique_ptr<Subprocess> bus_;
-    std::unique_ptr<Subprocess> keyring_;
+    std::unique_ptr<Subprocess> keyring_; //!< the launcher; the daemon detaches from it
+    pid_t keyringPid_ = 0;                //!< the daemon itself
     std::string address_;
     std::string previousAddress_;
     bool hadPreviousAddress_ = false;
