@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-asio::awaitable<nlohmann::json> postJSON(HttpRequest request, const nlohmann::json& body,
+asio::awaitable<nlohmann::json> postJSON(HttpRequest request, nlohmann::json body,
                                          std::shared_ptr<HttpSession> session, Duration timeout,
                                          CleanupProvider provider, Sleeper sleep)
 {

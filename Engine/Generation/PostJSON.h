@@ -19,7 +19,7 @@ namespace corvane {
 //! `timedOut` when `timeout` passes first, `unavailable` when no answer came (connection,
 //! TLS or transport time-out). Cancelling the caller throws the cancellation error. A body
 //! that cannot be serialised throws the serialiser's error unchanged.
-asio::awaitable<nlohmann::json> postJSON(HttpRequest request, const nlohmann::json& body,
+asio::awaitable<nlohmann::json> postJSON(HttpRequest request, nlohmann::json body,
                                          std::shared_ptr<HttpSession> session, Duration timeout,
                                          CleanupProvider provider, Sleeper sleep = realSleeper());
 

@@ -1,4 +1,5 @@
 #include "Base/NotificationCenter.h"
+#include "Engine/Generation/NotesKeyPresence.h"
 #include "Engine/Keychain/KeychainStore.h"
 #include "Platform/Secret/SecretServiceError.h"
 #include "tests/support/SecretServiceSession.h"
@@ -140,4 +141,26 @@ TEST_F(KeychainStoreTest, AReplacementThatCannotBeStoredLeavesTheOldKey)
     // THEN the failed store did not remove the old key first
     EXPECT_TRUE(store.read(KeychainAccount::claudeAPIKey) == std::optional<std::string>("sk-old"));
     EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(KeychainStoreTest, NotesKeyPresenceFollowsTheStoresChanges)
+{
+    // GIVEN the presence cache wired as the application wires it, reading through the store
+    NotesKeyPresence presence(
+        [this](KeychainAccount account) {
+            const auto key = store.read(account);
+            return key && !key->empty();
+        },
+        center);
+    ASSERT_FALSE(presence.has(KeychainAccount::openAIAPIKey));
+
+    // WHEN a key is saved and later removed through the store
+    store.write("sk-openai", KeychainAccount::openAIAPIKey);
+    const bool afterSave = presence.has(KeychainAccount::openAIAPIKey);
+    store.write(std::nullopt, KeychainAccount::openAIAPIKey);
+
+    // THEN the cached answer followed both changes without a new read
+    EXPECT_TRUE(afterSave);
+    EXPECT_FALSE(presence.has(KeychainAccount::openAIAPIKey));
+    EXPECT_EQ(presence.version(), 2);
 }
