@@ -2,8 +2,6 @@
 
 #include "Base/NotificationCenter.h"
 
-#include <glib.h>
-
 namespace corvane {
 
 KeychainStore::KeychainStore(std::string service, NotificationCenter* center)
@@ -13,11 +11,7 @@ KeychainStore::KeychainStore(std::string service, NotificationCenter* center)
 
 std::optional<std::string> KeychainStore::read(KeychainAccount account) const
 {
-    auto bytes = items_.lookup(std::string(rawValue(account)));
-    if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
-        return std::nullopt;
-    }
-    return bytes;
+    return items_.lookupText(std::string(rawValue(account)));
 }
 
 void KeychainStore::write(std::optional<std::string> key, KeychainAccount account) const

@@ -55,6 +55,15 @@ std::optional<std::string> SecretItems::lookup(const std::string& account) const
     return result;
 }
 
+std::optional<std::string> SecretItems::lookupText(const std::string& account) const
+{
+    auto bytes = lookup(account);
+    if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 void SecretItems::store(const std::string& account, const std::string& secret) const
 {
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");

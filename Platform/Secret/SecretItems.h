@@ -16,6 +16,9 @@ public:
 
     //! The bytes stored for `account`; nothing when there is no item or it cannot be read.
     std::optional<std::string> lookup(const std::string& account) const;
+    //! The secret of `account` as UTF-8 text; nothing when there is none, it cannot be
+    //! read, or its bytes are not valid UTF-8.
+    std::optional<std::string> lookupText(const std::string& account) const;
     //! Stores `secret` for `account` in one step: an item with the same attributes is
     //! replaced by the service itself, so a failure leaves the old secret in place.
     //! Throws `SecretServiceError`.
