@@ -1,5 +1,8 @@
 #include "UI/App/AppSettings.h"
 
+#include "Engine/Generation/ClaudeCleanupModel.h"
+#include "Engine/Generation/OpenAICleanupModel.h"
+
 #include <unistd.h>
 
 namespace corvane {
@@ -64,6 +67,8 @@ const char* AppSettings::keyName(Key key)
     case Key::meetingsExpanded: return "meetingsExpanded";
     case Key::transcriptShown: return "transcriptShown";
     case Key::pillAnchor: return "pillAnchor";
+    case Key::claudeBaseURL: return "claudeBaseURL";
+    case Key::openAIBaseURL: return "openAIBaseURL";
     }
     return "";
 }
@@ -112,6 +117,8 @@ AppSettings::AppSettings(UserDefaults& defaults, std::uint64_t physicalMemory, Q
     pillStyle_ = readEnum(defaults_, keyName(Key::pillStyle), allPillStyles);
     meetingsExpanded_ = readBool(Key::meetingsExpanded, true);
     transcriptShown_ = readBool(Key::transcriptShown, true);
+    claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ClaudeCleanupModel::defaultBaseURL);
+    openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(OpenAICleanupModel::defaultBaseURL);
 
     std::optional<PillAnchor> anchor;
     if (auto stored = defaults_.object(keyName(Key::pillAnchor)); stored && stored->is_array() && stored->size() == 2
@@ -200,6 +207,16 @@ void AppSettings::setMicrophoneUID(std::optional<std::string> value)
 {
     assign(microphoneUID_, std::move(value), Key::microphoneUID,
            [&] { writeOptionalString(Key::microphoneUID, microphoneUID_); });
+}
+
+void AppSettings::setClaudeBaseURL(std::string value)
+{
+    assign(claudeBaseURL_, std::move(value), Key::claudeBaseURL, [&] { writeString(Key::claudeBaseURL, claudeBaseURL_); });
+}
+
+void AppSettings::setOpenAIBaseURL(std::string value)
+{
+    assign(openAIBaseURL_, std::move(value), Key::openAIBaseURL, [&] { writeString(Key::openAIBaseURL, openAIBaseURL_); });
 }
 
 void AppSettings::setLastBuild(std::optional<std::string> value)

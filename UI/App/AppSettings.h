@@ -42,6 +42,7 @@ public:
         deliveryMode, restoreClipboard, language, freeMemoryWhenIdle, retention, launchAtLogin,
         onboardingCompleted, microphoneUID, firstMeetingSeen, detectCalls, calendarTitles, meetingReminders,
         calendarOfferClosed, lastBuild, appearance, pillStyle, meetingsExpanded, transcriptShown, pillAnchor,
+        claudeBaseURL, openAIBaseURL,
     };
     Q_ENUM(Key)
 
@@ -79,6 +80,10 @@ public:
     bool meetingsExpanded() const { return meetingsExpanded_; }
     bool transcriptShown() const { return transcriptShown_; }
     const std::optional<PillAnchor>& pillAnchor() const { return pillAnchor_; }
+    //! The address of the Claude service; tests point it at a local server.
+    const std::string& claudeBaseURL() const { return claudeBaseURL_; }
+    //! The address of the OpenAI service; tests point it at a local server.
+    const std::string& openAIBaseURL() const { return openAIBaseURL_; }
 
     void setTrigger(DictationTrigger value);
     void setSpokenPunctuation(bool value);
@@ -105,6 +110,8 @@ public:
     void setMeetingsExpanded(bool value);
     void setTranscriptShown(bool value);
     void setPillAnchor(std::optional<PillAnchor> value);
+    void setClaudeBaseURL(std::string value);
+    void setOpenAIBaseURL(std::string value);
 
     //! The snapshot a dictation starts from.
     DictationSettings dictationSettings() const;
@@ -155,6 +162,8 @@ private:
     bool meetingsExpanded_ = true;
     bool transcriptShown_ = true;
     std::optional<PillAnchor> pillAnchor_;
+    std::string claudeBaseURL_;
+    std::string openAIBaseURL_;
 };
 
 std::string_view rawValue(AppAppearance appearance);

@@ -238,3 +238,18 @@ TEST_F(AppSettingsTest, MalformedFileIsKeptAsideAndDefaultsAreUsed)
     s->setOnboardingCompleted(true);
     EXPECT_EQ(readFile(file())["onboardingCompleted"], true);
 }
+
+TEST_F(AppSettingsTest, ServiceAddressesDefaultToTheProvidersAndFollowTheStore)
+{
+    {
+        auto s = open();
+        EXPECT_EQ(s->claudeBaseURL(), "https://api.anthropic.com");
+        EXPECT_EQ(s->openAIBaseURL(), "https://api.openai.com");
+        s->setClaudeBaseURL("http://127.0.0.1:8080");
+        s->setOpenAIBaseURL("http://127.0.0.1:8081/");
+        EXPECT_EQ(notified, (std::vector<Key> { Key::claudeBaseURL, Key::openAIBaseURL }));
+    }
+    auto s = open();
+    EXPECT_EQ(s->claudeBaseURL(), "http://127.0.0.1:8080");
+    EXPECT_EQ(s->openAIBaseURL(), "http://127.0.0.1:8081/");
+}
