@@ -71,7 +71,7 @@ void serveListing(State& state, const httplib::Request& req, httplib::Response& 
 }
 
 //! Sends content[first...] in small pieces, dropping or stalling where the script says.
-httplib::ContentProvider bodyProvider(std::shared_ptr<State> state, std::shared_ptr<const std::string> content,
+httplib::ContentProvider bodyProvider(State* state, std::shared_ptr<const std::string> content,
                                       std::size_t first, HubTestServer::Script script)
 {
     return [state, content, first, script](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -101,7 +101,7 @@ httplib::ContentProvider bodyProvider(std::shared_ptr<State> state, std::shared_
     };
 }
 
-void serveFile(const std::shared_ptr<State>& state, const httplib::Request& req, httplib::Response& res)
+void serveFile(State* state, const httplib::Request& req, httplib::Response& res)
 {
     // Ranges are ours to answer (or to ignore): keep the library from applying them again.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -153,7 +153,9 @@ void serveFile(const std::shared_ptr<State>& state, const httplib::Request& req,
 
 HubTestServer::HubTestServer() : state_(std::make_shared<State>())
 {
-    auto state = state_;
+    // The routes live inside the state, so they point at it without owning it; they only run
+    // while the server runs, which the destructor ends first.
+    State* state = state_.get();
     state->server.Get(R"(/api/models/([^/]+/[^/]+)/revision/([^/]+))",
                       [state](const httplib::Request& req, httplib::Response& res) { serveListing(*state, req, res); });
     state->server.Get(R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))",
