@@ -145,6 +145,11 @@ void serveFile(State* state, const httplib::Request& req, httplib::Response& res
                            + std::to_string(content->size()));
     }
     res.set_header("Accept-Ranges", "bytes");
+    if (req.method == "HEAD" && script.announcedSize) {
+        res.set_content_provider(*script.announcedSize, "application/octet-stream",
+                                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     res.set_content_provider(content->size() - first, "application/octet-stream",
                              bodyProvider(state, content, first, req.method == "GET" ? script : Script {}));
 }

@@ -24,6 +24,8 @@ public:
         bool ignoreRange = false;
         //! Answer every request for the file with this status instead (0: serve it).
         int status = 0;
+        //! The size HEAD announces, when it is to differ from the file's.
+        std::optional<std::size_t> announcedSize;
     };
 
     //! One request as the server saw it.

@@ -199,6 +199,37 @@ TEST_F(HubFixture, LeftoverPartialThatDoesNotFitStartsOver)
     }
 }
 
+// The file the server sends is not the size it announced: it never takes its final name.
+TEST_F(HubFixture, FileOfAnotherSizeThanAnnouncedIsRefused)
+{
+    struct Case {
+        std::size_t announced;
+        HubError::Kind kind;
+        std::string message;
+        bool keepsPartial;
+    };
+    const std::vector<Case> cases {
+        { 200'000, HubError::Kind::badResponse, "sent more of model.safetensors than it announced (300000 of 200000 bytes)", false },
+        { 400'000, HubError::Kind::network, "The download of model.safetensors ended early (300000 of 400000 bytes).", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        fs::remove_all(folder());
+        server.script(repo, "model.safetensors", { .announcedSize = c.announced });
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                client().snapshot(repo, "main", { "*.safetensors" });
+                ADD_FAILURE() << "a file of the wrong size was accepted";
+            } catch (const HubError& error) {
+                EXPECT_EQ(error.kind(), c.kind);
+                EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            }
+            EXPECT_FALSE(fs::exists(weightsPath()));
+            EXPECT_EQ(fs::exists(partialOf(weightsPath())), c.keepsPartial);
+        }
+    }
+}
+
 TEST_F(HubFixture, CancellationStopsPromptlyAndLeavesOnlyThePartialFile)
 {
     server.script(repo, "model.safetensors", { .stallAfter = 100'000 });
