@@ -234,14 +234,14 @@ std::optional<ContentRange> parseContentRange(std::string value)
     if (start == std::string::npos || value.compare(start, 6, "bytes ") != 0) {
         return std::nullopt;
     }
-    const std::string spec = value.substr(start + 6);
-    const auto slash = spec.find('/');
+    const std::string rangeText = value.substr(start + 6);
+    const auto slash = rangeText.find('/');
     if (slash == std::string::npos) {
         return std::nullopt;
     }
     ContentRange range;
-    const std::string span = spec.substr(0, slash);
-    const std::string total = spec.substr(slash + 1);
+    const std::string span = rangeText.substr(0, slash);
+    const std::string total = rangeText.substr(slash + 1);
     if (span != "*") {
         range.first = std::strtoull(span.c_str(), nullptr, 10);
     }
