@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,25 +17,37 @@ namespace corvane {
 struct HubProgress {
     std::uint64_t completedBytes = 0;
     std::uint64_t totalBytes = 0;
-    //! 0 to 1; 0 while the total is unknown.
-    double fraction() const { return totalBytes == 0 ? 0.0 : double(completedBytes) / double(totalBytes); }
+    //! Set on the last report, once every file is in place.
+    bool finished = false;
+    //! 0 to 1; 0 while the total is unknown, 1 once finished.
+    double fraction() const
+    {
+        if (finished) {
+            return 1.0;
+        }
+        return totalBytes == 0 ? 0.0 : std::min(1.0, double(completedBytes) / double(totalBytes));
+    }
 };
 
 //! Where the hub is and how long a transfer may wait.
 struct HubClientOptions {
     //! The hub's address; empty means HF_ENDPOINT when set, else https://huggingface.co.
     std::string endpoint;
-    //! Connection time-out; HF_HUB_ETAG_TIMEOUT (seconds) when set, else 10 s.
+    //! Connection time-out, and the stall limit of the file list and size requests;
+    //! HF_HUB_ETAG_TIMEOUT (seconds) when set, else 10 s.
     std::chrono::seconds connectTimeout { 0 };
-    //! A transfer that stalls this long fails; HF_HUB_DOWNLOAD_TIMEOUT when set, else 60 s.
+    //! A file transfer that receives nothing for this long fails (its partial file stays for
+    //! the next try); HF_HUB_DOWNLOAD_TIMEOUT when set, else 60 s.
     std::chrono::seconds stallTimeout { 0 };
 };
 
 
 //! The client of the model hub that every model downloads through. A repository lands in
 //! `downloadBase`/models/<owner>/<name>, each file under its name in the repository. A file
-//! is written to "<name>.incomplete" first, resumed from there by a later download, and
-//! renamed only once complete, so a final name always holds a whole file.
+//! is written to "<name>.incomplete" first, resumed from there by a later download (with a
+//! Range request; a server that ignores it sends the whole file again), checked against the
+//! size the hub announced, flushed to disk and renamed only then, so a final name always
+//! holds a whole file. Names that would leave the repository's folder are refused.
 class HubClient {
 public:
     using Options = HubClientOptions;
@@ -49,6 +62,7 @@ public:
     //! Downloads the files of `repoID` at `revision` whose names match any of `patterns`
     //! (shell globs such as "*.json"), skipping files already complete. Blocking: run it off
     //! the main thread. `cancel`, when set, stops the transfer with the cancellation error.
+    //! Progress never goes back and its last report is `finished`.
     //! Returns the local folder. Throws HubError, or Cancelled.
     std::filesystem::path snapshot(const std::string& repoID, const std::string& revision,
                                    const std::vector<std::string>& patterns,

@@ -4,7 +4,10 @@
 
 namespace corvane {
 
-//! A model-hub transfer failed: the network, the server's answer, or the disk.
+//! A model-hub transfer failed: the network (including a busy or failing server and a
+//! stalled transfer), a missing or refused repository or file, an answer that makes no
+//! sense, the disk, or a name that would leave the model's folder. The message is meant for
+//! the user and never holds a secret.
 class HubError : public Error {
 public:
     enum class Kind { network, notFound, badResponse, disk, unsafeName };
