@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/RawValue.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -20,12 +22,7 @@ inline std::string_view rawValue(KeychainAccount account)
 
 inline std::optional<KeychainAccount> keychainAccountFromRaw(std::string_view raw)
 {
-    for (auto account : allKeychainAccounts) {
-        if (rawValue(account) == raw) {
-            return account;
-        }
-    }
-    return std::nullopt;
+    return enumFromRaw(allKeychainAccounts, raw);
 }
 
 } // namespace corvane

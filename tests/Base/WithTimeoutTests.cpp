@@ -55,7 +55,9 @@ protected:
     {
         return spawnTask(io.get_executor(),
                          [this, operation, duration]() -> asio::awaitable<void> {
-                             outcome.value = co_await withTimeout<int>(duration, clock.sleeper(), operation);
+                             // Named locals: g++ 12 mishandles temporaries inside co_await.
+                             Sleeper sleeper = clock.sleeper();
+                             outcome.value = co_await withTimeout<int>(duration, sleeper, operation);
                          },
                          [this](std::exception_ptr error) {
                              outcome.error = error;
@@ -171,11 +173,12 @@ TEST_F(WithTimeoutTest, CallerCancelledBeforeTheCallGetsTheCancellationErrorAtOn
                 co_await never.next(); // cancelled here
             } catch (...) {
             }
-            outcome.value = co_await withTimeout<int>(
-                10s, clock.sleeper(), [started]() -> asio::awaitable<int> {
-                    ++*started;
-                    co_return 5;
-                });
+            Sleeper sleeper = clock.sleeper();
+            std::function<asio::awaitable<int>()> operation = [started]() -> asio::awaitable<int> {
+                ++*started;
+                co_return 5;
+            };
+            outcome.value = co_await withTimeout<int>(10s, sleeper, operation);
         },
         [&](std::exception_ptr error) {
             outcome.error = error;
@@ -198,7 +201,9 @@ TEST_F(WithTimeoutTest, SimultaneousFinishResumesTheCallerExactlyOnce)
         auto task = spawnTask(
             io.get_executor(),
             [&]() -> asio::awaitable<void> {
-                outcome.value = co_await withTimeout<int>(0s, realSleeper(), []() -> asio::awaitable<int> { co_return 3; });
+                Sleeper sleeper = realSleeper();
+                std::function<asio::awaitable<int>()> operation = []() -> asio::awaitable<int> { co_return 3; };
+                outcome.value = co_await withTimeout<int>(0s, sleeper, operation);
             },
             [&](std::exception_ptr error) {
                 outcome.error = error;

@@ -30,7 +30,8 @@ TEST(QtMainQueue, CoroutinesTimersAndPostsFromOtherThreadsRunOnTheGuiThread)
         onGui.push_back(std::this_thread::get_id() == guiThread);
         co_await sleepFor(20ms); // the timer waits elsewhere; its completion comes back here
         onGui.push_back(std::this_thread::get_id() == guiThread);
-        raced = co_await withTimeout<int>(5s, []() -> asio::awaitable<int> { co_return 4; });
+        std::function<asio::awaitable<int>()> operation = []() -> asio::awaitable<int> { co_return 4; };
+        raced = co_await withTimeout<int>(5s, operation);
         onGui.push_back(std::this_thread::get_id() == guiThread);
         QCoreApplication::quit();
     });
