@@ -3,6 +3,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "Platform/Pulse/PulseLoop.h"
 
+#include <algorithm>
 #include <time.h>
 
 namespace corvane {
@@ -14,6 +15,7 @@ struct PulseRecordStream::Core {
     DataHandler onData;
     EndHandler onEnd;
     bool ended = false;
+    std::uint64_t nextTime = 0; //!< where the next block starts on the continuous clock
 };
 
 namespace {
@@ -40,7 +42,17 @@ void onRead(pa_stream* stream, size_t, void* userdata)
             const std::size_t frames = bytes / frameBytes;
             const std::uint64_t span = frames * 1'000'000'000ULL / core->spec.rate;
             const std::uint64_t now = continuousNanoseconds();
-            core->onData(static_cast<const float*>(data), frames, core->spec, now > span ? now - span : 0);
+            const std::uint64_t estimate = now > span ? now - span : 0;
+            // Blocks follow one another: count frames from the previous block, and jump
+            // forward to the clock only after a gap. Host times never go backwards.
+            const std::uint64_t slack = 100'000'000ULL;
+            std::uint64_t hostTime = estimate;
+            if (core->nextTime != 0) {
+                const bool continuous = estimate + slack > core->nextTime && estimate < core->nextTime + slack;
+                hostTime = continuous ? core->nextTime : std::max(estimate, core->nextTime);
+            }
+            core->nextTime = hostTime + span;
+            core->onData(static_cast<const float*>(data), frames, core->spec, hostTime);
         }
         pa_stream_drop(stream);
     }
