@@ -206,14 +206,12 @@ void drainDecoder(Input& input, std::vector<float>& out)
     }
 }
 
-//! The track's declared length in seconds, or 0 when the container does not say.
-double declaredSeconds(const Input& input, const AVStream* track)
+//! The track's own declared length in seconds, or 0 when the container does not say.
+//! (The container's length is that of its longest track, so it cannot be used here.)
+double declaredSeconds(const AVStream* track)
 {
     if (track->duration > 0 && track->time_base.den > 0) {
         return static_cast<double>(track->duration) * av_q2d(track->time_base);
-    }
-    if (input.format->duration > 0) {
-        return static_cast<double>(input.format->duration) / AV_TIME_BASE;
     }
     return 0;
 }
@@ -252,7 +250,7 @@ std::vector<float> decodeFile(const std::filesystem::path& file)
     drainDecoder(input, samples);
     resample(input, nullptr, samples);
     // A file that ends well before its declared length was cut off or failed half-way.
-    const double declared = declaredSeconds(input, track);
+    const double declared = declaredSeconds(track);
     const double decoded = static_cast<double>(samples.size()) / AudioFormat::sampleRate;
     if (declared > 0 && decoded < declared * 0.9 - 0.1) {
         fail();
