@@ -29,6 +29,22 @@ PulseServer::PulseServer()
                << "set-default-sink speakers\n"
                << "set-default-source mic\n";
     }
+    setenv("PULSE_SERVER", address_.c_str(), 1);
+    launch();
+}
+
+void PulseServer::restart()
+{
+    kill();
+    std::filesystem::remove(dir_ / "native");
+    for (const char* name : { "mic", "headset" }) {
+        std::filesystem::remove(fifo(name));
+    }
+    launch();
+}
+
+void PulseServer::launch()
+{
     // Running as root needs --system=false spelled out; the server then only warns.
     process_ = std::make_unique<Subprocess>(Subprocess::Options {
         { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm", "--system=false",
@@ -40,7 +56,6 @@ PulseServer::PulseServer()
           { "PULSE_STATE_PATH", (dir_ / "state").string() } },
         { "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY" },
         dir_.path() });
-    setenv("PULSE_SERVER", address_.c_str(), 1);
     const bool up = Subprocess::waitUntil([&] {
         return !process_->running() || Subprocess::run({ "pactl", "info" }, environment()).first == 0;
     }, std::chrono::seconds(10));

@@ -53,8 +53,12 @@ public:
 
     //! Kills the server at once, as a crash would.
     void kill();
+    //! Starts the server again on the same socket, with its first configuration.
+    void restart();
 
 private:
+    void launch();
+
     TempDir dir_;
     std::string address_;
     std::unique_ptr<Subprocess> process_;
