@@ -7,12 +7,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -220,6 +222,10 @@ double declaredSeconds(const AVStream* track)
 
 std::vector<float> decodeFile(const std::filesystem::path& file)
 {
+    // FFmpeg's own warnings about odd files would go to standard error; failures are
+    // reported through our errors instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     Input input;
     if (!input.packet || !input.frame) {
         fail();

@@ -268,10 +268,8 @@ void AudioRecorder::open()
             }
         }
     };
-    auto onEnd = [weak, generation, opening] {
-        if (auto self = weak.lock()) {
-            self->post([generation, opening](AudioRecorder& recorder) { recorder.streamEnded(generation, opening); });
-        }
+    auto onEnd = [weak, strand = executor(), generation, opening] {
+        post(weak, strand, [generation, opening](AudioRecorder& recorder) { recorder.streamEnded(generation, opening); });
     };
     stream_ = connection_->record({ input->name, "Corvane microphone", 20 }, onData, onEnd);
     if (!stream_) {
@@ -298,15 +296,13 @@ void AudioRecorder::listen()
     unlisten();
     const auto generation = generation_;
     auto weak = weak_from_this();
-    subscription_ = connection_->subscribe([weak, generation](const PulseEvent& event) {
+    subscription_ = connection_->subscribe([weak, strand = executor(), generation](const PulseEvent& event) {
         using K = PulseEvent::Kind;
         if (event.kind != K::sourceAdded && event.kind != K::sourceRemoved && event.kind != K::sourceChanged
             && event.kind != K::serverChanged && event.kind != K::disconnected) {
             return;
         }
-        if (auto self = weak.lock()) {
-            self->post([generation](AudioRecorder& recorder) { recorder.deviceChanged(generation); });
-        }
+        post(weak, strand, [generation](AudioRecorder& recorder) { recorder.deviceChanged(generation); });
     });
     // A change between resolving and subscribing is not missed.
     post([generation](AudioRecorder& recorder) { recorder.deviceChanged(generation); });
@@ -322,7 +318,13 @@ void AudioRecorder::unlisten()
 
 void AudioRecorder::post(std::function<void(AudioRecorder&)> work)
 {
-    spawnTask(executor(), [weak = weak_from_this(), work = std::move(work)]() -> asio::awaitable<void> {
+    post(weak_from_this(), executor(), std::move(work));
+}
+
+void AudioRecorder::post(std::weak_ptr<AudioRecorder> weak, const asio::any_io_executor& strand,
+                         std::function<void(AudioRecorder&)> work)
+{
+    spawnTask(strand, [weak = std::move(weak), work = std::move(work)]() -> asio::awaitable<void> {
         if (auto self = weak.lock()) {
             work(*self);
         }

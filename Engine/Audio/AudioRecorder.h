@@ -112,6 +112,11 @@ private:
     void startWatchdog();
     void watchdogTick(std::int64_t generation);
     void post(std::function<void(AudioRecorder&)> work);
+    //! Runs `work` on the strand if the object still exists then. Safe on the
+    //! connection's thread: it never holds the object there, so the object is never
+    //! destroyed inside a callback of its own stream.
+    static void post(std::weak_ptr<AudioRecorder> weak, const asio::any_io_executor& strand,
+                     std::function<void(AudioRecorder&)> work);
 
     std::shared_ptr<PulseConnection> connection_;
     std::optional<std::string> inputUID_;

@@ -190,10 +190,8 @@ void SystemAudioTap::buildDevice()
             capture->onLevel(LevelMeter::level(converted.data(), converted.size()));
         }
     };
-    auto onEnd = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->post([](SystemAudioTap& tap) { tap.queueRebuild("'livn' changed"); });
-        }
+    auto onEnd = [weak = weak_from_this(), strand = executor()] {
+        post(weak, strand, [](SystemAudioTap& tap) { tap.queueRebuild("'livn' changed"); });
     };
     stream_ = connection_->record({ output->monitorSource, "Corvane system audio", 20 }, onData, onEnd);
     if (!stream_) {
@@ -229,15 +227,13 @@ void SystemAudioTap::destroyDevice()
 void SystemAudioTap::listen()
 {
     unlisten();
-    subscription_ = connection_->subscribe([weak = weak_from_this()](const PulseEvent& event) {
+    subscription_ = connection_->subscribe([weak = weak_from_this(), strand = executor()](const PulseEvent& event) {
         using K = PulseEvent::Kind;
         if (event.kind != K::serverChanged && event.kind != K::sinkChanged && event.kind != K::sinkRemoved
             && event.kind != K::disconnected) {
             return;
         }
-        if (auto self = weak.lock()) {
-            self->post([event](SystemAudioTap& tap) { tap.propertyChanged(event); });
-        }
+        post(weak, strand, [event](SystemAudioTap& tap) { tap.propertyChanged(event); });
     });
 }
 
@@ -372,7 +368,13 @@ void SystemAudioTap::watchdogTick()
 
 void SystemAudioTap::post(std::function<void(SystemAudioTap&)> work)
 {
-    spawnTask(executor(), [weak = weak_from_this(), work = std::move(work)]() -> asio::awaitable<void> {
+    post(weak_from_this(), executor(), std::move(work));
+}
+
+void SystemAudioTap::post(std::weak_ptr<SystemAudioTap> weak, const asio::any_io_executor& strand,
+                         std::function<void(SystemAudioTap&)> work)
+{
+    spawnTask(strand, [weak = std::move(weak), work = std::move(work)]() -> asio::awaitable<void> {
         if (auto self = weak.lock()) {
             work(*self);
         }

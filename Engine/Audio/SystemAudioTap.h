@@ -77,6 +77,11 @@ private:
     void watchdogTick();
     std::optional<OutputShape> shapeOf(const std::string& sink) const;
     void post(std::function<void(SystemAudioTap&)> work);
+    //! Runs `work` on the strand if the object still exists then. Safe on the
+    //! connection's thread: it never holds the object there, so the object is never
+    //! destroyed inside a callback of its own stream.
+    static void post(std::weak_ptr<SystemAudioTap> weak, const asio::any_io_executor& strand,
+                     std::function<void(SystemAudioTap&)> work);
 
     std::shared_ptr<PulseConnection> connection_;
     Timing timing_;
