@@ -1,3 +1,4 @@
+#include "Engine/Audio/AudioAccess.h"
 #include "Engine/Audio/AudioInputDevices.h"
 #include "Engine/Audio/MicUsers.h"
 #include "Platform/Pulse/PulseConnection.h"
@@ -105,4 +106,21 @@ TEST(MicUsers, NamesOtherRecordingProcessesButNotOurOwn)
     // WHEN the child ends THEN nobody else is recording
     child.stop();
     EXPECT_TRUE(Subprocess::waitUntil([&] { return users.users(getpid()).empty(); }, 3s));
+}
+
+TEST(AudioAccess, AnswersWhetherTheServerLetsUsRecord)
+{
+    PulseServer server;
+    PulseConnection connection(server.address());
+    EXPECT_TRUE(AudioAccess::microphone(connection));
+    EXPECT_TRUE(AudioAccess::systemAudio(connection));
+
+    // An output that names no existing sink cannot be recorded.
+    server.setDefaultSink("speakers");
+    server.pactl({ "unload-module", "module-null-sink" });
+    EXPECT_FALSE(AudioAccess::systemAudio(connection));
+
+    server.kill();
+    EXPECT_FALSE(AudioAccess::microphone(connection));
+    EXPECT_FALSE(AudioAccess::systemAudio(connection));
 }

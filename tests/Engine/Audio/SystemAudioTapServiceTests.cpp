@@ -144,6 +144,37 @@ TEST_F(SystemAudioTapService, RebuildsOnceNoSoonerThanTwoSecondsWhenTheDefaultOu
     EXPECT_EQ(interruptions, 0);
 }
 
+TEST_F(SystemAudioTapService, AnOutputThatFallsSilentIsRebuiltAfterAboutASecond)
+{
+    start();
+    ASSERT_TRUE(waitForSleeps(1));
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return !samples().empty(); }, 3s));
+    const auto first = ourStreams();
+    auto tick = [&] {
+        clock.advance(500ms);
+        return waitForSleeps(1);
+    };
+    // While audio flows, the watchdog leaves the stream alone.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(tick());
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_EQ(ourStreams(), first);
+
+    // WHEN the output stops rendering THEN a couple of quiet ticks rebuild the stream
+    server.pactl({ "suspend-sink", "speakers", "1" });
+    std::this_thread::sleep_for(100ms);
+    int ticks = 0;
+    while (ticks < 6 && ourStreams() == first) {
+        ASSERT_TRUE(tick());
+        ++ticks;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(ourStreams(), first);
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(interruptions, 0);
+}
+
 TEST_F(SystemAudioTapService, StopFlushesTheTailWithThePreviousHostTime)
 {
     start();
