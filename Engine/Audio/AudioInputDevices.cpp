@@ -31,7 +31,12 @@ std::vector<AudioInputDevice> AudioInputDevices::list() const
 std::optional<std::string> AudioInputDevices::defaultUID() const
 {
     const auto info = connection_->serverInfo();
-    if (!info || info->defaultSource.empty() || !source(info->defaultSource)) {
+    if (!info || info->defaultSource.empty()) {
+        return std::nullopt;
+    }
+    // With no microphone the server makes an output's monitor the default: not an input.
+    const auto found = source(info->defaultSource);
+    if (!found || found->isMonitor) {
         return std::nullopt;
     }
     return info->defaultSource;

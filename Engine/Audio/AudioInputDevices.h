@@ -28,7 +28,8 @@ public:
 
     //! The choosable microphones, in the server's order.
     std::vector<AudioInputDevice> list() const;
-    //! The server's default input, when it names a source that exists.
+    //! The server's default input, when it names a source that exists and is not the
+    //! monitor of an output.
     std::optional<std::string> defaultUID() const;
     //! Calls `onChange` on `executor` after every change of the device list or of the
     //! default input, for the life of this object. Call once.

@@ -182,7 +182,8 @@ std::optional<AudioRecorder::Input> AudioRecorder::resolve() const
     const auto sources = connection_->sources();
     auto find = [&](const std::string& name) -> std::optional<Input> {
         for (const auto& source : sources) {
-            if (source.name == name && source.spec.rate > 0 && source.spec.channels > 0) {
+            // A monitor records an output, never a microphone.
+            if (source.name == name && !source.isMonitor && source.spec.rate > 0 && source.spec.channels > 0) {
                 return Input { source.index, source.name, source.spec, source.bus == "bluetooth" };
             }
         }

@@ -42,6 +42,9 @@ TEST(AudioInputDevices, ListsSourcesWithoutMonitorsAndFollowsTheDefault)
     // WHEN the default input changes THEN it is followed
     server.setDefaultSource("headset");
     EXPECT_EQ(devices.defaultUID(), "headset");
+    // AND a monitor made the default is no input
+    server.setDefaultSource("speakers.monitor");
+    EXPECT_EQ(devices.defaultUID(), std::nullopt);
 
     // AND the bus tag tells a Bluetooth source
     EXPECT_TRUE(AudioInputDevices::isBluetooth(*devices.source("headset")));

@@ -304,6 +304,14 @@ TEST_F(AudioRecorderService, AKilledServerInterruptsAndNothingHangs)
     EXPECT_THROW(awaitResult(recorder->start(AudioRecording::BandsCallback {}, [] {}), 10s), AudioError);
 }
 
+TEST_F(AudioRecorderService, AMonitorIsNeverRecordedAsTheMicrophone)
+{
+    server.setDefaultSource("speakers.monitor");
+    auto recorder = std::make_shared<AudioRecorder>(connection, "speakers.monitor");
+    EXPECT_THROW(awaitResult(recorder->start(AudioRecording::BandsCallback {}, [] {})), AudioError);
+    EXPECT_TRUE(ourStreams().empty());
+}
+
 TEST(AudioRecorder, StartingWithoutAnyInputThrowsAndStaysIdle)
 {
     auto recorder = std::make_shared<AudioRecorder>(std::make_shared<PulseConnection>("unix:/nonexistent/native"));
