@@ -275,12 +275,17 @@ void SystemAudioTap::propertyChanged(const PulseEvent& event)
         queueRebuild("'dOut' changed");
         return;
     }
-    case K::sinkChanged:
-        if (event.index != outputIndex_ || shapeOf(outputName_) == outputShape_) {
+    case K::sinkChanged: {
+        if (event.index != outputIndex_) {
             return;
         }
-        queueRebuild("'nsrt' changed");
+        const auto shape = shapeOf(outputName_);
+        if (shape == outputShape_) {
+            return;
+        }
+        queueRebuild(shape && shape->rate == outputShape_.rate ? "'stm#' changed" : "'nsrt' changed");
         return;
+    }
     case K::sinkRemoved:
         if (event.index == outputIndex_) {
             queueRebuild("'livn' changed");

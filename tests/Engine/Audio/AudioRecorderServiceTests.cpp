@@ -157,6 +157,24 @@ TEST_F(AudioRecorderService, StreamingDeliversChunksWithIncreasingHostTimesAndTh
     EXPECT_EQ(got.interruptions, 0);
 }
 
+TEST_F(AudioRecorderService, StartingAgainEndsTheRunningRecordingFirst)
+{
+    auto recorder = std::make_shared<AudioRecorder>(connection);
+    awaitResult(recorder->start(AudioRecording::BandsCallback {}, [] {}));
+    server.write("mic", sine(440, 0.5, 48000));
+    std::this_thread::sleep_for(200ms);
+
+    // The second start keeps one stream and none of the first recording's samples.
+    Collected got;
+    awaitResult(recorder->start(got.onChunk(), {}, [] {}));
+    EXPECT_EQ(ourStreams().size(), 1U);
+    server.write("mic", sine(440, 0.25, 48000));
+    std::this_thread::sleep_for(200ms);
+    const auto samples = awaitResult(recorder->stop());
+    EXPECT_TRUE(samples.empty()) << "a streaming recording accumulates nothing";
+    EXPECT_NEAR(double(got.sampleCount()), 4000, 400);
+}
+
 TEST_F(AudioRecorderService, UnloadingTheChosenSourceFallsBackToTheDefault)
 {
     const auto usb = server.addPipeSource("usb", 44100, 2);

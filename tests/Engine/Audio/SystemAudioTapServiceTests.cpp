@@ -210,6 +210,13 @@ TEST_F(SystemAudioTapService, AServerThatDiesEndsInOneInterruption)
     EXPECT_EQ(interruptions, 1);
 }
 
+TEST_F(SystemAudioTapService, StartingTwiceKeepsOneStream)
+{
+    start();
+    start();
+    EXPECT_EQ(ourStreams().size(), 1U);
+}
+
 TEST(SystemAudioTap, StartingWithoutAServerThrows)
 {
     auto tap = std::make_shared<SystemAudioTap>(std::make_shared<PulseConnection>("unix:/nonexistent/native"));
