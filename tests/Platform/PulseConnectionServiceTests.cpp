@@ -1,0 +1,51 @@
+#include "Platform/Pulse/PulseConnection.h"
+#include "tests/support/PulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+TEST(PulseConnection, ReportsADeadServerWithoutHangingAndReconnectsOnDemand)
+{
+    PulseServer server;
+    PulseConnection connection(server.address());
+    std::atomic<int> disconnects { 0 };
+    std::atomic<int> ended { 0 };
+    connection.subscribe([&](const PulseEvent& event) {
+        disconnects += event.kind == PulseEvent::Kind::disconnected;
+    });
+    auto stream = connection.record({ "mic" }, [](auto...) {}, [&] { ended += 1; });
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->spec(), (PulseSampleSpec { 48000, 1 }));
+
+    // WHEN the server dies THEN subscribers and the stream hear of it once
+    server.kill();
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return disconnects > 0 && ended > 0; }, 3s));
+    EXPECT_FALSE(connection.isConnected());
+
+    // AND queries answer at once with nothing
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(connection.sources().empty());
+    EXPECT_EQ(connection.serverInfo(), std::nullopt);
+    EXPECT_FALSE(connection.record({ "mic" }, [](auto...) {}, [] {}));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    stream->close();
+
+    // WHEN a server comes back THEN the next query reaches it
+    server.restart();
+    ASSERT_TRUE(connection.serverInfo());
+    EXPECT_EQ(connection.serverInfo()->defaultSource, "mic");
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST(PulseConnection, AStreamOnAMissingSourceIsNotOpened)
+{
+    PulseServer server;
+    PulseConnection connection(server.address());
+    EXPECT_FALSE(connection.record({ "nowhere" }, [](auto...) {}, [] {}));
+    EXPECT_TRUE(connection.record({ "speakers.monitor" }, [](auto...) {}, [] {}));
+}
