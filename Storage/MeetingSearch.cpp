@@ -140,10 +140,11 @@ std::vector<MeetingRecord> MeetingStore::search(const std::string& query) const
             }
         }
         std::vector<MeetingRecord> meetings;
-        for (auto& meeting :
-             connection.fetchAll("SELECT * FROM meeting ORDER BY startedAt DESC, id DESC", RecordRows::meeting)) {
-            if (result->contains(*meeting.id)) {
-                meetings.push_back(std::move(meeting));
+        auto statement = connection.prepare("SELECT * FROM meeting ORDER BY startedAt DESC, id DESC");
+        while (statement.step()) {
+            const Row row = statement.row();
+            if (result->contains(row.get<std::int64_t>("id"))) {
+                meetings.push_back(RecordRows::meeting(row));
             }
         }
         return meetings;

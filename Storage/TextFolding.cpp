@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace corvane::TextFolding {
@@ -13,16 +14,22 @@ namespace corvane::TextFolding {
 namespace {
 
 //! Compatibility decomposition limited to the width forms: ｃａｆé → café, ｶ → カ.
+struct WidthFolding {
+    icu::UnicodeSet forms;
+    icu::FilteredNormalizer2 normalizer;
+
+    WidthFolding(UErrorCode& status)
+        : forms(UNICODE_STRING_SIMPLE("[\\u3000\\uFF00-\\uFFEF]"), status),
+          normalizer(*icu::Normalizer2::getNFKCInstance(status), *forms.freeze())
+    {
+    }
+};
+
 const icu::Normalizer2& widthFolding()
 {
-    static const auto folding = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-        auto* widthForms = new icu::UnicodeSet(UNICODE_STRING_SIMPLE("[\\u3000\\uFF00-\\uFFEF]"), status);
-        widthForms->freeze();
-        return std::make_unique<icu::FilteredNormalizer2>(*nfkc, *widthForms);
-    }();
-    return *folding;
+    static UErrorCode status = U_ZERO_ERROR;
+    static const WidthFolding folding(status);
+    return folding.normalizer;
 }
 
 const icu::Normalizer2& decomposition()
@@ -72,6 +79,16 @@ std::string trimmed(const icu::UnicodeString& piece)
 
 std::string fold(std::string_view text)
 {
+    // ASCII has no marks and no width forms: folding is lower-casing. Most text takes this path.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') {
+                c = char(c - 'A' + 'a');
+            }
+        }
+        return lowered;
+    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     value = widthFolding().normalize(value, status);

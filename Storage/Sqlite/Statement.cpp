@@ -78,6 +78,12 @@ bool Statement::step()
     throw error;
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
 int Statement::run()
 {
     while (step()) {

@@ -59,6 +59,8 @@ public:
     bool step();
     //! Steps until done; returns the number of rows the statement changed.
     int run();
+    //! Makes the statement ready to run again with new bindings.
+    void reset();
     //! The current row (after `step` returned true).
     Row row() const { return Row(statement_); }
     //! The SQLite statement, for the few calls this class does not wrap.
