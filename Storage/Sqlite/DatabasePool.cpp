@@ -38,12 +38,17 @@ DatabasePool::DatabasePool(std::filesystem::path path, int maximumReaders)
     if (!std::filesystem::exists(path_)) {
         createPrivately(path_);
     }
-    writer_ = std::make_unique<Connection>(path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    // Reading the journal mode reads the file's header: a file that is not a database fails here.
-    if (journalMode(*writer_) != "wal") {
-        throw DatabaseError(SQLITE_CANTOPEN, "The database " + path_.string() + " cannot use write-ahead logging.");
+    try {
+        writer_ = std::make_unique<Connection>(path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        // Reading the journal mode reads the file's header: a file that is not a database fails here.
+        if (journalMode(*writer_) != "wal") {
+            throw DatabaseError(SQLITE_CANTOPEN, "the file cannot use write-ahead logging");
+        }
+        writer_->executeScript("PRAGMA synchronous = NORMAL");
+    } catch (const DatabaseError& error) {
+        throw DatabaseError(error.extendedResultCode(),
+                            "Opening the database " + path_.string() + " failed: " + error.what());
     }
-    writer_->executeScript("PRAGMA synchronous = NORMAL");
 }
 
 DatabasePool::~DatabasePool() = default;

@@ -260,6 +260,7 @@ TEST(AppDatabase, AnUnopenableFileGivesAnInMemoryDatabaseAndTheError)
         AppDatabase::open(notADatabase);
     } catch (const DatabaseError& error) {
         EXPECT_TRUE(error.isCorrupt()) << error.what();
+        EXPECT_NE(std::string(error.what()).find("file is not a database"), std::string::npos) << error.what();
     }
 }
 
