@@ -5,6 +5,9 @@
 #include "Storage/Sqlite/DatabaseWriter.h"
 #include "Storage/Sqlite/RecordNotFound.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace corvane {
 
 const std::string MeetingStore::didChange = "Corvane.MeetingStore.didChange";
@@ -12,39 +15,32 @@ const std::string MeetingStore::meetingIDKey = "meetingID";
 
 namespace {
 
+//! `text` without the white space and line breaks (Unicode White_Space) at both ends.
 std::string trimmedOfWhiteSpace(const std::string& text)
 {
-    // Blanks and line breaks, ASCII and Unicode (U+0085, U+00A0, U+2000-U+200A, U+2028,
-    // U+2029, U+202F, U+205F, U+3000).
-    static const std::vector<std::string> spaces = {
-        " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-        "\u202F", "\u205F", "\u3000",
-    };
-    auto startsWithSpace = [&](std::string_view s) -> std::size_t {
-        for (const auto& space : spaces) {
-            if (s.starts_with(space)) {
-                return space.size();
-            }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = int32_t(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
         }
-        return 0;
-    };
-    auto endsWithSpace = [&](std::string_view s) -> std::size_t {
-        for (const auto& space : spaces) {
-            if (s.ends_with(space)) {
-                return space.size();
-            }
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
         }
-        return 0;
-    };
-    std::string_view view = text;
-    while (std::size_t n = startsWithSpace(view)) {
-        view.remove_prefix(n);
+        end = previous;
     }
-    while (std::size_t n = endsWithSpace(view)) {
-        view.remove_suffix(n);
-    }
-    return std::string(view);
+    return text.substr(std::size_t(start), std::size_t(end - start));
 }
 
 } // namespace

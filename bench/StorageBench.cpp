@@ -1,5 +1,6 @@
 // The local store under a large history: 100,000 dictations and 2,000 meetings of 500
-// segments each, in a database file. Prints p50 and p99 of a history prefix search, a
+// segments each, in a database file. Prints p50 and p99 of history prefix searches (with the
+// bare SQL statement as a reference measured in the same run, since the machine is shared), a
 // meeting search and a dictation save, and the size of the database.
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -177,6 +178,29 @@ int main(int argc, char** argv)
     }
     run("history search, the five queries in turn", 500, rows,
         [&](int i) { rows = history.search(typed[std::size_t(i) % typed.size()], std::nullopt).size(); });
+    // The reference: the same SQL statement stepped by SQLite alone, no mapping to records.
+    // Its ratio to the store's search shows what the store adds on this machine under its load.
+    for (const auto& query : { std::string("hel wor"), std::string("meet") }) {
+        const auto pattern = "\"" + query.substr(0, query.find(' ')) + "\"*"
+            + (query.find(' ') == std::string::npos ? "" : " \"" + query.substr(query.find(' ') + 1) + "\"*");
+        const auto bare = measure(200, [&](int) {
+            rows = db->writer().read([&](Connection& c) {
+                auto statement = c.prepare("SELECT * FROM dictation WHERE 1 AND id IN (SELECT rowid FROM dictation_fts "
+                                           "WHERE dictation_fts MATCH ?) ORDER BY createdAt DESC, id DESC");
+                statement.bind(1, pattern);
+                std::size_t n = 0;
+                while (statement.step()) {
+                    ++n;
+                }
+                return n;
+            });
+        });
+        const auto store = measure(200, [&](int) { rows = history.search(query, std::nullopt).size(); });
+        const std::string what = "reference: bare statement for \"" + query + "\"";
+        report(what.c_str(), bare, rows);
+        std::printf("%-52s p50 %8.2f x    p99 %8.2f x\n", "  store search / bare statement", store.p50 / bare.p50,
+                    store.p99 / bare.p99);
+    }
     run("history search \"wor\" in one application", 300, rows,
         [&](int) { rows = history.search(std::string("wor"), std::string("app.3")).size(); });
     run("meeting search \"budget review\"", 100, rows, [&](int) { rows = meetings.search("budget review").size(); });

@@ -24,6 +24,14 @@ int Row::columnCount() const
 
 int Row::index(std::string_view name) const
 {
+    if (names_) {
+        for (std::size_t column = 0; column < names_->size(); ++column) {
+            if ((*names_)[column] == name) {
+                return int(column);
+            }
+        }
+        throw RowDecodingError("The row has no column " + std::string(name) + ".");
+    }
     const int count = columnCount();
     for (int column = 0; column < count; ++column) {
         const char* candidate = sqlite3_column_name(statement_, column);

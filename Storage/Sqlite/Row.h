@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -18,7 +19,12 @@ namespace corvane {
 //! `RowDecodingError`.
 class Row {
 public:
-    explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+    //! `names`, when given, are the statement's column names (looked up once per statement,
+    //! since asking SQLite for a name on every read is the costly part of mapping a row).
+    explicit Row(sqlite3_stmt* statement, const std::vector<std::string>* names = nullptr)
+        : statement_(statement), names_(names)
+    {
+    }
 
     int columnCount() const;
     //! The index of the column named `name`; throws `RowDecodingError` when there is none.
@@ -71,6 +77,7 @@ private:
     Date date(int column) const;
 
     sqlite3_stmt* statement_;
+    const std::vector<std::string>* names_;
 };
 
 } // namespace corvane

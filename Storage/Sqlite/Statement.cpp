@@ -25,7 +25,8 @@ Statement::~Statement()
     sqlite3_finalize(statement_);
 }
 
-Statement::Statement(Statement&& other) noexcept : connection_(other.connection_), statement_(other.statement_)
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), statement_(other.statement_), columnNames_(std::move(other.columnNames_))
 {
     other.statement_ = nullptr;
 }
@@ -76,6 +77,18 @@ bool Statement::step()
     auto error = DatabaseError::fromConnection(connection_, result, "running a statement");
     sqlite3_reset(statement_);
     throw error;
+}
+
+const std::vector<std::string>& Statement::columnNames() const
+{
+    if (columnNames_.empty()) {
+        const int count = sqlite3_column_count(statement_);
+        for (int column = 0; column < count; ++column) {
+            const char* name = sqlite3_column_name(statement_, column);
+            columnNames_.emplace_back(name ? name : "");
+        }
+    }
+    return columnNames_;
 }
 
 void Statement::reset()

@@ -6,7 +6,9 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -62,16 +64,18 @@ public:
     //! Makes the statement ready to run again with new bindings.
     void reset();
     //! The current row (after `step` returned true).
-    Row row() const { return Row(statement_); }
+    Row row() const { return Row(statement_, &columnNames()); }
     //! The SQLite statement, for the few calls this class does not wrap.
     sqlite3_stmt* handle() const { return statement_; }
 
 private:
     void bindInteger(int index, std::int64_t value);
     void check(int result, const char* action) const;
+    const std::vector<std::string>& columnNames() const;
 
     sqlite3* connection_;
     sqlite3_stmt* statement_ = nullptr;
+    mutable std::vector<std::string> columnNames_; //!< filled on the first row
 };
 
 } // namespace corvane

@@ -161,8 +161,9 @@ TEST_F(MeetingStoreTest, TrimsSpeakerNamesAndDeletesEmptyOnes)
         { 2, "  Grace\n", { { 2, "Grace" } } },
         { 0, "\tAda Lovelace", { { 0, "Ada Lovelace" }, { 2, "Grace" } } },
         { 2, "Grace Hopper", { { 0, "Ada Lovelace" }, { 2, "Grace Hopper" } } },
-        { 2, " \n \r\n\u00A0", { { 0, "Ada Lovelace" } } },
-        { 5, "   ", { { 0, "Ada Lovelace" } } },
+        { 2, " \n \r\n\u00A0\u2028", { { 0, "Ada Lovelace" } } },
+        { 3, "\u3000Kenji\u00A0", { { 0, "Ada Lovelace" }, { 3, "Kenji" } } },
+        { 5, "   ", { { 0, "Ada Lovelace" }, { 3, "Kenji" } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
