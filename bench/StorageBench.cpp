@@ -60,6 +60,19 @@ std::string sentence(std::mt19937& random, const std::vector<std::string>& words
     return text;
 }
 
+std::string japaneseSentence(std::mt19937& random, int count)
+{
+    static const std::vector<std::string> words = { "会議", "予算", "来週", "確認", "資料", "お願いします", "ありがとう",
+                                                    "プロジェクト", "スケジュール", "です", "ました", "について", "の",
+                                                    "を", "が", "は", "検討", "顧客", "設計", "リリース" };
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += words[pick(random)];
+    }
+    return text + "。";
+}
+
 std::string stored(std::chrono::system_clock::time_point t)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -98,8 +111,12 @@ void fill(AppDatabase& db, std::mt19937& random, const std::vector<std::string>&
             meeting.run();
             meeting.reset();
             const auto id = c.lastInsertRowID();
+            // Every tenth meeting is held in Japanese, written without spaces.
+            const bool japanese = m % 10 == 0;
             for (int s = 0; s < segmentsPerMeeting; ++s) {
-                segment.bindAll(id, s % 3, s * 6.0, s * 6.0 + 5.5, sentence(random, words, segmentLength(random)));
+                const auto text = japanese ? japaneseSentence(random, segmentLength(random))
+                                           : sentence(random, words, segmentLength(random));
+                segment.bindAll(id, s % 3, s * 6.0, s * 6.0 + 5.5, text);
                 segment.run();
                 segment.reset();
             }
@@ -205,8 +222,8 @@ int main(int argc, char** argv)
         [&](int) { rows = history.search(std::string("wor"), std::string("app.3")).size(); });
     run("meeting search \"budget review\"", 100, rows, [&](int) { rows = meetings.search("budget review").size(); });
     run("meeting search \"conf\"", 100, rows, [&](int) { rows = meetings.search("conf").size(); });
-    run("meeting search \"会議\" (folded scan of every segment)", 5, rows,
-        [&](int) { rows = meetings.search("会議").size(); });
+    run("meeting search \"予算\" (folded scan of every segment)", 5, rows,
+        [&](int) { rows = meetings.search("予算").size(); });
 
     std::uniform_int_distribution<int> length(5, 40);
     run("dictation save", 500, rows, [&](int) {
