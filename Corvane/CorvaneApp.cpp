@@ -1,9 +1,11 @@
 #include "Corvane/CorvaneApp.h"
 
+#include "UI/App/HistoryUnavailableAlert.h"
 #include "UI/Windows/MainWindow.h"
 #include "UI/Windows/OnboardingWindow.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace corvane {
 
@@ -12,6 +14,8 @@ CorvaneApp::CorvaneApp(AppEnvironment::Options options)
     , env_(std::make_unique<AppEnvironment>(MainExecutor(mainQueue_), std::move(options)))
 {
     env_->presentMain = [this](std::optional<MainPage> page) { presentMain(page); };
+    // From the event loop: the alert is modal and start-up must finish first.
+    env_->warnHistoryUnavailable = [this] { QTimer::singleShot(0, this, [] { HistoryUnavailableAlert::show(); }); };
     menuBarIcon_ = std::make_unique<MenuBarIcon>(*env_, delegate_, [this](const std::string& id) { openWindow(id); });
 }
 

@@ -1,5 +1,6 @@
 #include "UI/App/AppEnvironment.h"
 
+#include "Base/Error.h"
 #include "Base/Log.h"
 
 namespace corvane {
@@ -8,9 +9,27 @@ namespace {
 const Logger logger(LogCategory::app);
 } // namespace
 
+namespace {
+
+std::shared_ptr<AppDatabase> openDatabase(const AppPaths& paths, bool& inMemory)
+{
+    auto opened = AppDatabase::openOrInMemory(paths.database());
+    inMemory = opened.error != nullptr;
+    if (inMemory) {
+        logger.error("Opening the database failed, so history is in memory: %s", describe(opened.error).c_str());
+    }
+    return opened.database;
+}
+
+} // namespace
+
 AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options options)
     : mainExecutor_(std::move(mainExecutor))
     , paths_(std::move(options.paths))
+    , database_(openDatabase(paths_, databaseInMemory_))
+    , history_(std::make_unique<HistoryStore>(database_))
+    , meetingStore_(std::make_unique<MeetingStore>(database_))
+    , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
 {
@@ -29,6 +48,11 @@ void AppEnvironment::start()
     } catch (const std::exception& e) {
         logger.error("Creating app folders failed: %s", e.what());
     }
+    try {
+        history_->prune(settings_->retention(), std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+        logger.error("Pruning the history failed: %s", e.what());
+    }
     if (!databaseInMemory_) {
         takeInstanceLock();
     }
@@ -36,6 +60,9 @@ void AppEnvironment::start()
         openWindow("onboarding");
     } else {
         showMain(std::nullopt);
+    }
+    if (databaseInMemory_) {
+        warnHistoryUnavailable();
     }
 }
 

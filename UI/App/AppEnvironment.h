@@ -1,6 +1,10 @@
 #pragma once
 
 #include "Engine/AppPaths.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/MeetingStore.h"
+#include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
 #include "UI/App/AppSettings.h"
 
@@ -33,13 +37,21 @@ public:
         std::uint64_t physicalMemory = AppSettings::machinePhysicalMemory();
     };
 
-    //! Builds everything; throws only when the application can't run at all.
+    //! Builds everything. A database file that can't be opened gives history in memory for
+    //! this run; only a failure of that fallback throws.
     AppEnvironment(asio::any_io_executor mainExecutor, Options options);
     ~AppEnvironment() override;
 
     AppSettings& settings() { return *settings_; }
+    const std::shared_ptr<AppDatabase>& database() const { return database_; }
+    HistoryStore& history() { return *history_; }
+    MeetingStore& meetingStore() { return *meetingStore_; }
+    VocabularyStore& vocabulary() { return *vocabulary_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
+
+    //! Shows the warning that history lives in memory; installed by the application.
+    std::function<void()> warnHistoryUnavailable = [] {};
 
     //! Opens a window by id ("main", "onboarding"); a placeholder that does nothing until
     //! the application installs its own.
@@ -68,10 +80,14 @@ private:
 
     asio::any_io_executor mainExecutor_;
     AppPaths paths_;
+    bool databaseInMemory_ = false; //!< set while `database_` is opened; fixed afterwards
+    std::shared_ptr<AppDatabase> database_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<MeetingStore> meetingStore_;
+    std::unique_ptr<VocabularyStore> vocabulary_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
     std::optional<int> instanceLock_;
-    bool databaseInMemory_ = false;
     bool started_ = false;
 };
 

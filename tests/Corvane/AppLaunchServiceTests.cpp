@@ -77,6 +77,10 @@ TEST_F(AppLaunchTest, BadStartingConditionsAreSurvived)
     std::ofstream(home / "data") << "a file where the data folder should be";
     auto app = launch();
     EXPECT_TRUE(app->waitForOutput("Creating app folders failed", 20s)) << app->errors();
+    EXPECT_TRUE(app->waitForOutput("Opening the database failed, so history is in memory", 5s)) << app->errors();
+    // The onboarding window is "Welcome to Corvane"; the history warning is the one titled "Corvane".
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return x.windowTree().find("\"Corvane\"") != std::string::npos; }, 10s))
+        << "the history-unavailable alert did not appear";
     EXPECT_TRUE(app->waitForOutput("can't be read", 5s)) << app->errors();
     EXPECT_TRUE(Subprocess::waitUntil([&] { return x.windowTree().find("\"Welcome to Corvane\"") != std::string::npos; }, 20s));
     EXPECT_TRUE(app->running());
