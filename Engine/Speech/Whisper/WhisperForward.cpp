@@ -11,6 +11,20 @@ namespace {
 
 constexpr float normEpsilon = 1e-5f;
 
+//! CPU streams of their own: MLX runs each stream on its own thread, and the encoder's work
+//! over 1,500 frames is dominated by element-wise operations that one thread does alone.
+const std::vector<mx::Stream>& workStreams()
+{
+    static const std::vector<mx::Stream> streams = [] {
+        std::vector<mx::Stream> list;
+        for (int i = 0; i < 6; ++i) {
+            list.push_back(mx::new_stream(mx::Device::cpu));
+        }
+        return list;
+    }();
+    return streams;
+}
+
 mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& bias)
 {
     return mx::add(mx::matmul(x, mx::transpose(weight)), bias);
@@ -27,10 +41,26 @@ mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
 }
 
 //! The exact (erf) GELU that the checkpoints were trained with.
-mx::array gelu(const mx::array& x)
+mx::array gelu(const mx::array& x, mx::StreamOrDevice s = {})
 {
-    return mx::multiply(mx::multiply(x, mx::array(0.5f)),
-                        mx::add(mx::array(1.0f), mx::erf(mx::multiply(x, mx::array(float(M_SQRT1_2))))));
+    return mx::multiply(mx::multiply(x, mx::array(0.5f), s),
+                        mx::add(mx::array(1.0f), mx::erf(mx::multiply(x, mx::array(float(M_SQRT1_2)), s), s), s), s);
+}
+
+//! GELU of (1, frames, width) with the frames spread over the work streams.
+mx::array geluByRows(const mx::array& x)
+{
+    const auto& streams = workStreams();
+    const int frames = x.shape(1), width = x.shape(2);
+    const int parts = int(streams.size());
+    const int step = (frames + parts - 1) / parts;
+    std::vector<mx::array> pieces;
+    for (int first = 0, i = 0; first < frames; first += step, ++i) {
+        const auto& stream = streams[std::size_t(i)];
+        auto rows = mx::slice(x, { 0, first, 0 }, { 1, std::min(frames, first + step), width }, stream);
+        pieces.push_back(gelu(rows, stream));
+    }
+    return mx::concatenate(pieces, 1);
 }
 
 //! (1, n, width) → (1, heads, n, head width)
@@ -54,12 +84,30 @@ mx::array attend(const mx::array& q, const mx::array& k, const mx::array& v, boo
     return mx::fast::scaled_dot_product_attention(q, k, v, scale, -1, causal ? "causal" : "");
 }
 
+//! Full (unmasked) attention with the heads spread over the head streams.
+mx::array attendByHead(const mx::array& q, const mx::array& k, const mx::array& v)
+{
+    const int heads = q.shape(1), n = q.shape(2), m = k.shape(2), headWidth = q.shape(3);
+    const float scale = 1.0f / std::sqrt(float(headWidth));
+    const auto& streams = workStreams();
+    std::vector<mx::array> outputs;
+    for (int h = 0; h < heads; ++h) {
+        const auto& stream = streams[std::size_t(h) % streams.size()];
+        auto qh = mx::slice(q, { 0, h, 0, 0 }, { 1, h + 1, n, headWidth }, stream);
+        auto kh = mx::slice(k, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
+        auto vh = mx::slice(v, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
+        auto scores = mx::matmul(mx::multiply(qh, mx::array(scale), stream), mx::swapaxes(kh, 2, 3, stream), stream);
+        outputs.push_back(mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, false, stream), vh, stream));
+    }
+    return mx::concatenate(outputs, 1);
+}
+
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
     auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
     auto k = splitHeads(linear(x, a.key), heads);
     auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
-    return linear(joinHeads(attend(q, k, v, false)), a.out, a.outBias);
+    return linear(joinHeads(attendByHead(q, k, v)), a.out, a.outBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -67,17 +115,22 @@ mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
     return linear(gelu(linear(x, f.up, f.upBias)), f.down, f.downBias);
 }
 
+mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
+{
+    return linear(geluByRows(linear(x, f.up, f.upBias)), f.down, f.downBias);
+}
+
 } // namespace
 
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel)
 {
-    auto x = gelu(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
-    x = gelu(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
+    auto x = geluByRows(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
+    x = geluByRows(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
     }
     return layerNorm(x, w.encoderNorm);
 }
