@@ -3,6 +3,7 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -15,20 +16,22 @@
 
 namespace corvane {
 
-//! Runs blocking `work` on a thread of its own and resumes the caller on its executor with
-//! the result. Cancelling the caller sets the flag `work` is handed; `work` decides where it
-//! stops (it owns everything it touches, never the caller's frame).
+//! Runs blocking `work` on `worker` (or, without one, on a thread of its own) and resumes
+//! the caller on its executor with the result. Cancelling the caller sets the flag `work` is
+//! handed; `work` decides where it stops (it owns everything it touches, never the caller's
+//! frame).
 template <class T>
-asio::awaitable<T> runOffThread(std::function<T(const std::atomic<bool>& cancel)> work)
+asio::awaitable<T> runOffThread(std::function<T(const std::atomic<bool>& cancel)> work,
+                                std::optional<asio::any_io_executor> worker = std::nullopt)
 {
-    auto initiation = [work = std::move(work)](auto handler) mutable {
+    auto initiation = [work = std::move(work), worker](auto handler) mutable {
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
             slot.assign([cancel](asio::cancellation_type) { *cancel = true; });
         }
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        std::thread([work = std::move(work), shared, cancel]() mutable {
+        auto job = [work = std::move(work), shared, cancel]() mutable {
             std::exception_ptr error;
             std::optional<T> value;
             try {
@@ -41,7 +44,12 @@ asio::awaitable<T> runOffThread(std::function<T(const std::atomic<bool>& cancel)
                 asio::get_associated_cancellation_slot(*shared).clear();
                 std::move (*shared)(error, value ? std::move(*value) : T {});
             });
-        }).detach();
+        };
+        if (worker) {
+            asio::post(*worker, std::move(job));
+        } else {
+            std::thread(std::move(job)).detach();
+        }
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
         std::move(initiation), asio::use_awaitable);

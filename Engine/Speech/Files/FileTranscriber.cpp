@@ -97,7 +97,9 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
             std::vector<float> buffer(samples->begin() + std::ptrdiff_t(range.lower),
                                       samples->begin() + std::ptrdiff_t(upper));
             if (inside.empty()) {
-                auto text = trimmed(co_await model->transcribe(std::move(buffer), language));
+                std::string text;
+                text = co_await model->transcribe(std::move(buffer), language);
+                text = trimmed(text);
                 if (!text.empty()) {
                     out.pieces.push_back({ start, end, std::move(text) });
                 }
@@ -119,8 +121,12 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
 asio::awaitable<FileTranscript> FileTranscriber::transcribe(std::filesystem::path file,
                                                             std::optional<Language> language, Progress progress) const
 {
-    auto samples = std::make_shared<const std::vector<float>>(co_await decode_(std::move(file)));
-    auto result = co_await segments(samples, {}, std::move(language), std::move(progress));
+    std::vector<float> decoded;
+    decoded = co_await decode_(std::move(file));
+    auto samples = std::make_shared<const std::vector<float>>(std::move(decoded));
+    std::vector<double> noCuts;
+    Segments result;
+    result = co_await segments(samples, noCuts, std::move(language), std::move(progress));
     if (result.pieces.empty()) {
         throw FileTranscriptionError::noSpeech();
     }
@@ -139,7 +145,8 @@ asio::awaitable<std::vector<TimedText>> FileTranscriber::transcribe(std::vector<
                                                                     Progress progress) const
 {
     auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
-    auto result = co_await segments(shared, std::move(cuts), std::move(language), std::move(progress));
+    Segments result;
+    result = co_await segments(shared, std::move(cuts), std::move(language), std::move(progress));
     co_return std::move(result.pieces);
 }
 

@@ -13,9 +13,11 @@ constexpr float normEpsilon = 1e-5f;
 
 //! CPU streams of their own: MLX runs each stream on its own thread, and the encoder's work
 //! over 1,500 frames is dominated by element-wise operations that one thread does alone.
+//! Streams belong to the thread that made them, hence one set per calling thread (in the
+//! application that is only the recogniser's worker).
 const std::vector<mx::Stream>& workStreams()
 {
-    static const std::vector<mx::Stream> streams = [] {
+    thread_local const std::vector<mx::Stream> streams = [] {
         std::vector<mx::Stream> list;
         for (int i = 0; i < 6; ++i) {
             list.push_back(mx::new_stream(mx::Device::cpu));

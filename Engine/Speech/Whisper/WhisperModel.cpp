@@ -90,10 +90,11 @@ fs::path WhisperModel::markerPath() const
 
 asio::awaitable<bool> WhisperModel::isDownloaded()
 {
-    co_return co_await isolated<bool>([this]() -> asio::awaitable<bool> {
+    std::function<asio::awaitable<bool>()> body = [this]() -> asio::awaitable<bool> {
         std::error_code error;
         co_return fs::exists(markerPath(), error);
-    });
+    };
+    co_return co_await isolated<bool>(body);
 }
 
 asio::awaitable<void> WhisperModel::download(Progress progress)
@@ -103,16 +104,22 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
     }
     const auto repo = repositoryOf(variant_);
     HubClient hub(directory_);
-    const auto local = co_await hub.download(repo, "main", WhisperVariants::files(), [progress](const HubProgress& p) {
+    // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+    std::function<void(const HubProgress&)> forward = [progress](const HubProgress& p) {
         if (progress) {
             progress(p.fraction());
         }
-    });
+    };
+    std::vector<std::string> files = WhisperVariants::files();
+    std::string revision = "main";
+    fs::path local;
+    local = co_await hub.download(repo, revision, files, forward);
     // The download counts only once the model loads from disk; that instance is dropped.
-    co_await runOffThread<bool>([local](const std::atomic<bool>&) {
+    std::function<bool(const std::atomic<bool>&)> verify = [local](const std::atomic<bool>&) {
         WhisperRecognizer::load(local);
         return true;
-    });
+    };
+    co_await runOffThread<bool>(verify, WhisperRecognizer::worker());
     std::ofstream marker(markerPath(), std::ios::trunc);
     if (!marker) {
         throw WhisperLoadError("The Whisper model's marker cannot be written.");
@@ -128,7 +135,7 @@ void WhisperModel::forget()
 
 asio::awaitable<void> WhisperModel::remove()
 {
-    co_await isolated<void>([this]() -> asio::awaitable<void> {
+    std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         if (loading_) {
             loading_->cancelled = true;
         }
@@ -138,15 +145,17 @@ asio::awaitable<void> WhisperModel::remove()
             fs::remove_all(directory_);
         }
         co_return;
-    });
+    };
+    co_await isolated<void>(body);
 }
 
 asio::awaitable<void> WhisperModel::unload()
 {
-    co_await isolated<void>([this]() -> asio::awaitable<void> {
+    std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         forget();
         co_return;
-    });
+    };
+    co_await isolated<void>(body);
 }
 
 asio::awaitable<void> WhisperModel::prepare()
@@ -160,7 +169,8 @@ asio::awaitable<void> WhisperModel::prepare()
 
 asio::awaitable<Recognizer> WhisperModel::load()
 {
-    co_return co_await isolated<Recognizer>([this]() { return loadOnStrand(); });
+    std::function<asio::awaitable<Recognizer>()> body = [this]() { return loadOnStrand(); };
+    co_return co_await isolated<Recognizer>(body);
 }
 
 asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
@@ -197,8 +207,10 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
             executor(),
             [self, task, generation, modelFolder]() -> asio::awaitable<void> {
                 try {
-                    auto recognizer = co_await runOffThread<Recognizer>(
-                        [modelFolder](const std::atomic<bool>&) { return WhisperRecognizer::load(modelFolder); });
+                    std::function<Recognizer(const std::atomic<bool>&)> work =
+                        [modelFolder](const std::atomic<bool>&) { return WhisperRecognizer::load(modelFolder); };
+                    Recognizer recognizer;
+                    recognizer = co_await runOffThread<Recognizer>(work, WhisperRecognizer::worker());
                     if (task->cancelled) {
                         throw Cancelled();
                     }
@@ -222,10 +234,13 @@ asio::awaitable<std::string> WhisperModel::transcribe(std::vector<float> samples
     options.language = language ? std::optional<std::string>(language->code) : std::nullopt;
     options.detectLanguage = !language.has_value();
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));
-    auto text = co_await runOffThread<std::string>([recognizer, shared, options](const std::atomic<bool>& cancel) {
+    std::function<std::string(const std::atomic<bool>&)> work = [recognizer, shared,
+                                                                  options](const std::atomic<bool>& cancel) {
         auto result = recognizer->transcribe(*shared, options, [&cancel] { return cancel.load(); });
         return result.text;
-    });
+    };
+    std::string text;
+    text = co_await runOffThread<std::string>(work, WhisperRecognizer::worker());
     co_return trimmed(text);
 }
 

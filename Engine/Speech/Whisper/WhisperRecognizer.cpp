@@ -6,6 +6,7 @@
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 
+#include <asio/thread_pool.hpp>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
@@ -23,7 +24,7 @@ constexpr double secondsPerTimestamp = 0.02;
 constexpr int framesPerTimestamp = 2; //!< mel frames per timestamp step
 constexpr double secondsPerFrame = double(WhisperLogMel::hop) / WhisperLogMel::sampleRate;
 
-//! MLX's CPU stream is shared by every model in the process.
+//! Belt and braces for callers that bypass the worker (tests, benchmarks).
 std::mutex& mlxLock()
 {
     static std::mutex lock;
@@ -85,6 +86,12 @@ void stopIfAsked(const std::function<bool()>& shouldStop)
 
 } // namespace
 
+asio::any_io_executor WhisperRecognizer::worker()
+{
+    static asio::thread_pool* pool = new asio::thread_pool(1); // lives until exit, like its streams
+    return pool->get_executor();
+}
+
 WhisperRecognizer::WhisperRecognizer(WhisperConfig config, WhisperWeights weights, WhisperTokenizer tokenizer)
     : config_(config), weights_(std::move(weights)), tokenizer_(std::move(tokenizer)), logMel_(config.melBins)
 {
@@ -100,7 +107,7 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
     }
     auto weights = WhisperWeights::load(folder, config);
     Logger(LogCategory::app).debug("Whisper loaded: %d layers, width %d, %d BLAS threads", config.encoderLayers,
-                                   config.modelWidth, whisperBlasThreads());
+                                   config.modelWidth, prepareWhisperBlas());
     return std::shared_ptr<const WhisperRecognizer>(
         new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));
 }

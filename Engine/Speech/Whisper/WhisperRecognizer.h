@@ -7,6 +7,8 @@
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 #include "Engine/Speech/Whisper/WhisperWindowResult.h"
 
+#include <asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -34,10 +36,13 @@ struct WhisperTranscription {
 
 //! A loaded Whisper checkpoint (config, weights, tokenizer, front end) and the transcription
 //! loop over 30 s windows: language detection, decoding with timestamps, temperature
-//! fallback and no-speech skipping. Immutable once loaded; transcriptions are serialised
-//! because MLX's CPU stream is shared.
+//! fallback and no-speech skipping. Immutable once loaded; use it only on `worker()`.
 class WhisperRecognizer {
 public:
+    //! The one thread on which every Whisper load and transcription runs: MLX streams belong
+    //! to the thread that made them, and the CPU back end is shared by the whole process.
+    static asio::any_io_executor worker();
+
     //! Loads the model files of `folder`; throws WhisperLoadError (or Cancelled when
     //! `cancel` becomes true between tensors).
     static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& folder);

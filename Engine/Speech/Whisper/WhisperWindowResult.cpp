@@ -30,8 +30,26 @@ bool needsFallback(const WhisperWindowResult& result, const WhisperDecodingOptio
         (!result.tokens.empty() && result.firstTokenLogProb < options.firstTokenLogProbThreshold);
 }
 
+bool isNonSpeechAnnotation(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos) {
+        return false;
+    }
+    const auto last = text.find_last_not_of(" \t\n\r");
+    const char open = text[first], close = text[last];
+    if (!((open == '[' && close == ']') || (open == '(' && close == ')'))) {
+        return false;
+    }
+    // One annotation only: no closing bracket before the end.
+    return text.find_first_of("])", first) == last;
+}
+
 bool isSilentWindow(const WhisperWindowResult& result, const WhisperDecodingOptions& options)
 {
+    if (isNonSpeechAnnotation(result.text)) {
+        return true;
+    }
     return result.noSpeechProb > options.noSpeechThreshold && result.averageLogProb <= options.logProbThreshold;
 }
 

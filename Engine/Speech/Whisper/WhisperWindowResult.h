@@ -25,7 +25,12 @@ float compressionRatio(const std::string& text);
 //! unlikely on average or at its first token, unless the window looks silent.
 bool needsFallback(const WhisperWindowResult& result, const WhisperDecodingOptions& options);
 
-//! Whether a window gives no text: likely silent and not confidently decoded anyway.
+//! Whether `text` is only a non-speech annotation such as "[BLANK_AUDIO]" or "(music)",
+//! which the model writes for noise and silence.
+bool isNonSpeechAnnotation(const std::string& text);
+
+//! Whether a window gives no text: likely silent and not confidently decoded anyway, or
+//! holding nothing but a non-speech annotation.
 bool isSilentWindow(const WhisperWindowResult& result, const WhisperDecodingOptions& options);
 
 } // namespace corvane

@@ -51,3 +51,18 @@ TEST(WhisperFallback, DecidesRetriesAndSilenceFromTheWindowsFigures)
         EXPECT_EQ(isSilentWindow(c.result, options), c.silent) << c.name;
     }
 }
+
+TEST(WhisperFallback, AWindowOfOnlyANonSpeechAnnotationIsSilent)
+{
+    const WhisperDecodingOptions options;
+    for (const char* text : { " [BLANK_AUDIO]", "(music)\n", " [ Silence ] " }) {
+        auto result = window(1.0f, -0.2f, -0.1f, 0.1f);
+        result.text = text;
+        EXPECT_TRUE(isSilentWindow(result, options)) << text;
+    }
+    for (const char* text : { " Hello [laughs] there", " [laughs] Hello (quietly)", "", " (a) and (b)" }) {
+        auto result = window(1.0f, -0.2f, -0.1f, 0.1f);
+        result.text = text;
+        EXPECT_FALSE(isSilentWindow(result, options)) << text;
+    }
+}
