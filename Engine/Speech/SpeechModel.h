@@ -30,7 +30,10 @@ public:
                                                                     std::optional<Language> language)
     {
         const double end = double(samples.size()) / 16000.0;
-        auto text = co_await transcribe(std::move(samples), std::move(language));
+        // The call is made apart from the co_await so that no argument temporary lives across
+        // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
+        auto operation = transcribe(std::move(samples), std::move(language));
+        auto text = co_await std::move(operation);
         co_return std::vector<TimedText> { TimedText { 0.0, end, std::move(text) } };
     }
 };

@@ -28,7 +28,8 @@ std::optional<SampleRange> VoiceActivityDetecting::speechBounds(const std::vecto
 
 asio::awaitable<std::optional<std::vector<float>>> VoiceActivityDetecting::trimToSpeech(std::vector<float> samples)
 {
-    const auto ranges = co_await detectSpeech(samples);
+    auto operation = detectSpeech(samples); // apart from co_await: see SpeechModel::transcribeTimed
+    const auto ranges = co_await std::move(operation);
     const auto bounds = speechBounds(ranges, samples.size());
     if (!bounds) {
         co_return std::nullopt;

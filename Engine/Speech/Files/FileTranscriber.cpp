@@ -70,7 +70,10 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
                                                                      std::optional<Language> language,
                                                                      Progress progress) const
 {
-    const auto ranges = co_await vad_->segmentSpeech(*samples);
+    // Each call is made apart from its co_await so that no argument temporary lives across
+    // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
+    auto detecting = vad_->segmentSpeech(*samples);
+    const auto ranges = co_await std::move(detecting);
     bool anyLongEnough = false;
     for (const auto& range : ranges) {
         anyLongEnough = anyLongEnough || range.count() >= shortestSegment;
@@ -78,7 +81,8 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
     if (!anyLongEnough) {
         co_return Segments {};
     }
-    auto model = co_await speechModel_(language);
+    auto choosing = speechModel_(language);
+    auto model = co_await std::move(choosing);
     Segments out;
     const std::size_t n = ranges.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -98,13 +102,15 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
                                       samples->begin() + std::ptrdiff_t(upper));
             if (inside.empty()) {
                 std::string text;
-                text = co_await model->transcribe(std::move(buffer), language);
+                auto recognising = model->transcribe(std::move(buffer), language);
+                text = co_await std::move(recognising);
                 text = trimmed(text);
                 if (!text.empty()) {
                     out.pieces.push_back({ start, end, std::move(text) });
                 }
             } else {
-                const auto words = co_await model->transcribeTimed(std::move(buffer), language);
+                auto recognising = model->transcribeTimed(std::move(buffer), language);
+                const auto words = co_await std::move(recognising);
                 for (auto& piece : split(words, inside, start, end)) {
                     out.pieces.push_back(std::move(piece));
                 }
@@ -122,11 +128,13 @@ asio::awaitable<FileTranscript> FileTranscriber::transcribe(std::filesystem::pat
                                                             std::optional<Language> language, Progress progress) const
 {
     std::vector<float> decoded;
-    decoded = co_await decode_(std::move(file));
+    auto decoding = decode_(std::move(file));
+    decoded = co_await std::move(decoding);
     auto samples = std::make_shared<const std::vector<float>>(std::move(decoded));
     std::vector<double> noCuts;
     Segments result;
-    result = co_await segments(samples, noCuts, std::move(language), std::move(progress));
+    auto working = segments(samples, noCuts, std::move(language), std::move(progress));
+    result = co_await std::move(working);
     if (result.pieces.empty()) {
         throw FileTranscriptionError::noSpeech();
     }
@@ -146,7 +154,8 @@ asio::awaitable<std::vector<TimedText>> FileTranscriber::transcribe(std::vector<
 {
     auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
     Segments result;
-    result = co_await segments(shared, std::move(cuts), std::move(language), std::move(progress));
+    auto working = segments(shared, std::move(cuts), std::move(language), std::move(progress));
+    result = co_await std::move(working);
     co_return std::move(result.pieces);
 }
 

@@ -2,6 +2,7 @@
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
+#include <mlx/transforms.h>
 
 #include <cmath>
 
@@ -124,7 +125,8 @@ mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
 
 } // namespace
 
-mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel)
+mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
+                        const std::function<void()>& afterLayer)
 {
     auto x = geluByRows(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
     x = geluByRows(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
@@ -133,6 +135,10 @@ mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const m
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
         x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        if (afterLayer) {
+            mx::eval(x);
+            afterLayer();
+        }
     }
     return layerNorm(x, w.encoderNorm);
 }

@@ -5,6 +5,7 @@
 
 #include <mlx/array.h>
 
+#include <functional>
 #include <vector>
 
 namespace corvane {
@@ -20,7 +21,9 @@ struct WhisperKVCache {
 };
 
 //! The audio encoder: log-mel (1, frames, mels) to audio features (1, frames / 2, width).
-mx::array whisperEncode(const WhisperWeights& weights, const WhisperConfig& config, const mx::array& mel);
+//! `afterLayer`, when given, runs after each layer has been evaluated (a cancellation point).
+mx::array whisperEncode(const WhisperWeights& weights, const WhisperConfig& config, const mx::array& mel,
+                        const std::function<void()>& afterLayer = {});
 
 //! A fresh cache for one window of audio features.
 WhisperKVCache whisperStartDecoding(const WhisperWeights& weights, const WhisperConfig& config,

@@ -94,7 +94,8 @@ asio::awaitable<bool> WhisperModel::isDownloaded()
         std::error_code error;
         co_return fs::exists(markerPath(), error);
     };
-    co_return co_await isolated<bool>(body);
+    auto operation = isolated<bool>(body);
+    co_return co_await std::move(operation);
 }
 
 asio::awaitable<void> WhisperModel::download(Progress progress)
@@ -104,7 +105,8 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
     }
     const auto repo = repositoryOf(variant_);
     HubClient hub(directory_);
-    // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+    // Every call is made apart from its co_await so that no argument temporary lives across
+    // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
     std::function<void(const HubProgress&)> forward = [progress](const HubProgress& p) {
         if (progress) {
             progress(p.fraction());
@@ -113,13 +115,15 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
     std::vector<std::string> files = WhisperVariants::files();
     std::string revision = "main";
     fs::path local;
-    local = co_await hub.download(repo, revision, files, forward);
+    auto downloading = hub.download(repo, revision, files, forward);
+    local = co_await std::move(downloading);
     // The download counts only once the model loads from disk; that instance is dropped.
     std::function<bool(const std::atomic<bool>&)> verify = [local](const std::atomic<bool>&) {
         WhisperRecognizer::load(local);
         return true;
     };
-    co_await runOffThread<bool>(verify, WhisperRecognizer::worker());
+    auto verifying = runOffThread<bool>(verify, WhisperRecognizer::worker());
+    co_await std::move(verifying);
     std::ofstream marker(markerPath(), std::ios::trunc);
     if (!marker) {
         throw WhisperLoadError("The Whisper model's marker cannot be written.");
@@ -146,7 +150,8 @@ asio::awaitable<void> WhisperModel::remove()
         }
         co_return;
     };
-    co_await isolated<void>(body);
+    auto operation = isolated<void>(body);
+    co_await std::move(operation);
 }
 
 asio::awaitable<void> WhisperModel::unload()
@@ -155,7 +160,8 @@ asio::awaitable<void> WhisperModel::unload()
         forget();
         co_return;
     };
-    co_await isolated<void>(body);
+    auto operation = isolated<void>(body);
+    co_await std::move(operation);
 }
 
 asio::awaitable<void> WhisperModel::prepare()
@@ -170,7 +176,8 @@ asio::awaitable<void> WhisperModel::prepare()
 asio::awaitable<Recognizer> WhisperModel::load()
 {
     std::function<asio::awaitable<Recognizer>()> body = [this]() { return loadOnStrand(); };
-    co_return co_await isolated<Recognizer>(body);
+    auto operation = isolated<Recognizer>(body);
+    co_return co_await std::move(operation);
 }
 
 asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
@@ -210,7 +217,8 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
                     std::function<Recognizer(const std::atomic<bool>&)> work =
                         [modelFolder](const std::atomic<bool>&) { return WhisperRecognizer::load(modelFolder); };
                     Recognizer recognizer;
-                    recognizer = co_await runOffThread<Recognizer>(work, WhisperRecognizer::worker());
+                    auto loading = runOffThread<Recognizer>(work, WhisperRecognizer::worker());
+                    recognizer = co_await std::move(loading);
                     if (task->cancelled) {
                         throw Cancelled();
                     }
@@ -240,7 +248,8 @@ asio::awaitable<std::string> WhisperModel::transcribe(std::vector<float> samples
         return result.text;
     };
     std::string text;
-    text = co_await runOffThread<std::string>(work, WhisperRecognizer::worker());
+    auto working = runOffThread<std::string>(work, WhisperRecognizer::worker());
+    text = co_await std::move(working);
     co_return trimmed(text);
 }
 

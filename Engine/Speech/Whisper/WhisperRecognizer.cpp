@@ -253,7 +253,7 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
         const int segmentFrames = int(std::min<std::size_t>(WhisperLogMel::windowFrames, contentFrames - seek));
         const double offset = double(seek) * secondsPerFrame;
         auto mel = logMel_.window(samples, seek, segmentFrames, loudest);
-        auto features = whisperEncode(weights_, config_, mel);
+        auto features = whisperEncode(weights_, config_, mel, [&] { stopIfAsked(shouldStop); });
         mx::eval(features);
         if (out.language.empty()) {
             out.language = options.language && !options.detectLanguage ? *options.language

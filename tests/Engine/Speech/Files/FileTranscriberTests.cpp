@@ -189,7 +189,10 @@ TEST(FileTranscriber, CancellingStopsBeforeTheNextSegment)
     h.model->onCall = [&] { task.cancel(); }; // cancelled while the first segment is recognised
     task = spawnTask(
         io.get_executor(),
-        [&]() -> asio::awaitable<void> { co_await transcriber.transcribe("f.wav", std::nullopt, h.reporter()); },
+        [&]() -> asio::awaitable<void> {
+            auto operation = transcriber.transcribe("f.wav", std::nullopt, h.reporter());
+            co_await std::move(operation);
+        },
         [&](std::exception_ptr error) {
             outcome = error;
             finished = true;
