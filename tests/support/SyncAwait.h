@@ -12,6 +12,14 @@
 
 namespace corvane::test {
 
+//! Lets other threads that still hold work-tracking executors of `io` (an actor's strand
+//! finishing its completion, say) release them before `io` is destroyed.
+inline void drain(asio::io_context& io, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    io.restart();
+    io.run_for(limit);
+}
+
 //! Runs `operation` to its end on a private io_context and returns its result (or throws
 //! its error). Fails the wait after `limit`.
 template <class T>
@@ -24,6 +32,7 @@ T syncAwait(asio::awaitable<T> operation, std::chrono::milliseconds limit = std:
     if (!done) {
         throw std::runtime_error("the operation did not finish in time");
     }
+    drain(io);
     return future.get();
 }
 

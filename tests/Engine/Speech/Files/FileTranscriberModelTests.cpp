@@ -101,6 +101,7 @@ TEST(FileTranscriberWithWhisper, CancellingStopsWithinOneSecond)
             finished = true;
         });
     ASSERT_TRUE(test::runUntil(io, [&] { return finished.load(); }, std::chrono::seconds(120)));
+    test::drain(io);
     EXPECT_TRUE(isCancellation(outcome));
     EXPECT_EQ(reports.load(), 1);
     EXPECT_LT(std::chrono::duration<double>(endedAt - cancelledAt).count(), 1.0);

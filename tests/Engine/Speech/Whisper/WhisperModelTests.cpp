@@ -198,6 +198,7 @@ TEST(WhisperModelLifecycle, LoadsOnceForConcurrentCallersAndAgainAfterUnload)
     test::syncAwait(model->unload());
     ASSERT_TRUE(test::runUntil(io, [&] { return third != nullptr; }, std::chrono::seconds(60)));
     EXPECT_NE(third, first);
+    test::drain(io);
 
     // Removing deletes the folder (the link, not the cache) and loading then needs a download.
     test::syncAwait(model->remove());
