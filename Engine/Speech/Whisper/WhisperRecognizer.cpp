@@ -233,6 +233,51 @@ WhisperWindowResult WhisperRecognizer::decodeWithFallback(const mx::array& featu
     return result;
 }
 
+std::size_t WhisperRecognizer::segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
+                                             WhisperTranscription& out) const
+{
+    const int begin = tokenizer_.timestampBegin();
+    const auto isTime = [&](std::size_t i) { return tokens[i] >= begin; };
+    std::vector<std::size_t> cuts; // positions after each closed timestamp pair
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        if (isTime(i - 1) && isTime(i)) cuts.push_back(i);
+    }
+    const bool singleTimestampEnding = tokens.size() >= 2 && !isTime(tokens.size() - 2) && isTime(tokens.size() - 1);
+    const auto addSegment = [&](double start, double end, const std::vector<int>& part) {
+        auto text = tokenizer_.decode(part);
+        out.text += text;
+        out.segments.push_back({ offset + start, offset + end, std::move(text) });
+    };
+    if (cuts.empty()) {
+        // No closed pair: one segment up to the last timestamp, or over the whole window.
+        double duration = double(segmentFrames) * secondsPerFrame;
+        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+            if (*it >= begin) {
+                if (*it != begin) duration = double(*it - begin) * secondsPerTimestamp;
+                break;
+            }
+        }
+        addSegment(0.0, duration, tokens);
+        return std::size_t(segmentFrames);
+    }
+    if (singleTimestampEnding) cuts.push_back(tokens.size());
+    std::size_t last = 0;
+    for (std::size_t cut : cuts) {
+        std::vector<int> part(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
+        const double start = double(part.front() - begin) * secondsPerTimestamp;
+        const double end = double(part.back() - begin) * secondsPerTimestamp;
+        addSegment(start, end, part);
+        last = cut;
+    }
+    if (singleTimestampEnding) {
+        return std::size_t(segmentFrames); // the speech ended inside the window
+    }
+    // The last segment may be cut off: the next window starts at its closing timestamp
+    // (at least one step on, so that a window that closes at 0.00 cannot repeat forever).
+    const int lastTimestamp = tokens[last - 1] - begin;
+    return std::size_t(std::max(lastTimestamp, 1) * framesPerTimestamp);
+}
+
 WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& samples,
                                                    const WhisperDecodingOptions& options,
                                                    const std::function<bool()>& shouldStop) const
@@ -246,7 +291,6 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
     }
     const float loudest = logMel_.loudest(samples);
     std::mt19937 random(0x5eed);
-    const int begin = tokenizer_.timestampBegin();
     std::size_t seek = 0;
     while (seek < contentFrames) {
         stopIfAsked(shouldStop);
@@ -256,8 +300,9 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
         auto features = whisperEncode(weights_, config_, mel, [&] { stopIfAsked(shouldStop); });
         mx::eval(features);
         if (out.language.empty()) {
-            out.language = options.language && !options.detectLanguage ? *options.language
-                : options.detectLanguage ? detectLanguage(features) : options.language.value_or("en");
+            // The language is heard once, in the first window, as the model was trained.
+            const bool detect = options.detectLanguage || !options.language;
+            out.language = detect ? detectLanguage(features) : *options.language;
         }
         std::vector<int> prompt { tokenizer_.startOfTranscript() };
         if (auto language = tokenizer_.languageToken(out.language)) {
@@ -272,45 +317,7 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
             seek += std::size_t(segmentFrames);
             continue;
         }
-        const auto& tokens = result.tokens;
-        const auto isTime = [&](std::size_t i) { return tokens[i] >= begin; };
-        std::vector<std::size_t> cuts; // positions after each closed timestamp pair
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
-            if (isTime(i - 1) && isTime(i)) cuts.push_back(i);
-        }
-        const bool singleTimestampEnding = tokens.size() >= 2 && !isTime(tokens.size() - 2) && isTime(tokens.size() - 1);
-        const auto addSegment = [&](double start, double end, const std::vector<int>& part) {
-            auto text = tokenizer_.decode(part);
-            out.text += text;
-            out.segments.push_back({ offset + start, offset + end, std::move(text) });
-        };
-        if (!cuts.empty()) {
-            if (singleTimestampEnding) cuts.push_back(tokens.size());
-            std::size_t last = 0;
-            for (std::size_t cut : cuts) {
-                std::vector<int> part(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
-                const double start = double(part.front() - begin) * secondsPerTimestamp;
-                const double end = double(part.back() - begin) * secondsPerTimestamp;
-                addSegment(start, end, part);
-                last = cut;
-            }
-            if (singleTimestampEnding) {
-                seek += std::size_t(segmentFrames);
-            } else {
-                const int lastTimestamp = tokens[last - 1] - begin;
-                seek += std::size_t(std::max(lastTimestamp, 1) * framesPerTimestamp);
-            }
-        } else {
-            double duration = double(segmentFrames) * secondsPerFrame;
-            for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-                if (*it >= begin) {
-                    if (*it != begin) duration = double(*it - begin) * secondsPerTimestamp;
-                    break;
-                }
-            }
-            addSegment(0.0, duration, tokens);
-            seek += std::size_t(segmentFrames);
-        }
+        seek += segmentWindow(result.tokens, segmentFrames, offset, out);
     }
     return out;
 }

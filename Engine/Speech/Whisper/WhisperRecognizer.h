@@ -68,6 +68,10 @@ private:
     WhisperWindowResult decodeWithFallback(const mx::array& features, const std::vector<int>& prompt,
                                            const WhisperDecodingOptions& options, std::mt19937& random,
                                            const std::function<bool()>& shouldStop, int& fallbacks) const;
+    //! Cuts a window's tokens into segments at its timestamp pairs, appends them to `out`, and
+    //! returns how many mel frames the next window starts later.
+    std::size_t segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
+                              WhisperTranscription& out) const;
     //! Forbids what the timestamp grammar does not allow next; `sampled` excludes the prompt.
     void applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sampled) const;
 
