@@ -126,16 +126,46 @@ TEST(WhisperFromTheHub, SilenceLowNoiseAndEmptyInputGiveNoText)
     EXPECT_EQ(transcribe(std::vector<float>(100, 0.5f), std::nullopt), ""); // a few milliseconds
 }
 
-TEST(WhisperFromTheHub, LongAudioIsTranscribedWindowByWindow)
+TEST(WhisperFromTheHub, LongAudioIsTranscribedWindowByWindowWithTimestamps)
 {
-    // Three sentences spread over 70 s: each 30 s window decodes its share.
-    const auto samples = concatenate(
-        { test::speak("Please call Stella and ask her to bring these things with her from the store."),
-          test::silence(28.0), test::speak("Our meeting starts in the morning in the main conference room."),
-          test::silence(28.0), test::speak("Thank you very much.") });
+    // Three sentences spread over 70 s: each 30 s window decodes its share, and the
+    // timestamps place every sentence where it is spoken.
+    const auto first = test::speak("Please call Stella and ask her to bring these things with her from the store.");
+    const auto second = test::speak("Our meeting starts in the morning in the main conference room.");
+    const auto samples = concatenate({ first, test::silence(28.0), second, test::silence(28.0),
+                                       test::speak("Thank you very much.") });
     ASSERT_GT(samples.size(), 16000u * 62);
-    const auto text = transcribe(samples, Language { "en" });
-    EXPECT_TRUE(containsAll(text, { "please", "bring", "things", "store", "meeting", "morning", "conference", "thank" })) << text;
+    auto recognizer = test::syncAwait(test::sharedTinyWhisper()->load());
+    WhisperDecodingOptions options;
+    options.language = "en";
+    options.detectLanguage = false;
+    const auto result = recognizer->transcribe(samples, options);
+    EXPECT_TRUE(containsAll(result.text, { "please", "bring", "things", "store", "meeting", "morning", "conference",
+                                           "thank" }))
+        << result.text;
+    const double secondStart = double(first.size()) / 16000 + 28.0;
+    const double thirdStart = secondStart + double(second.size()) / 16000 + 28.0;
+    auto spokenAt = [&](const std::string& word) {
+        for (const auto& segment : result.segments) {
+            const auto heard = test::words(segment.text);
+            if (std::find(heard.begin(), heard.end(), word) != heard.end()) return segment;
+        }
+        return WhisperSegment { -100, -100, "" };
+    };
+    // Whisper's timestamps are coarse (a window often opens at 0.00 over a short pause), so
+    // each sentence's segment must cover its onset and begin at most 5 s before it.
+    for (const auto& [word, onset] : { std::pair { "please", 0.0 }, { "meeting", secondStart }, { "thank", thirdStart } }) {
+        const auto segment = spokenAt(word);
+        EXPECT_GE(segment.start, onset - 5.0) << word;
+        EXPECT_LE(segment.start, onset + 1.0) << word;
+        EXPECT_GT(segment.end, onset + 1.0) << word;
+    }
+    for (std::size_t i = 0; i < result.segments.size(); ++i) {
+        EXPECT_LE(result.segments[i].start, result.segments[i].end);
+        if (i > 0) {
+            EXPECT_GE(result.segments[i].start, result.segments[i - 1].start);
+        }
+    }
 }
 
 TEST(WhisperFromTheHub, RepetitiveOutputFallsBackToAHigherTemperature)
