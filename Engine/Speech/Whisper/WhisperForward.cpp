@@ -1,0 +1,190 @@
+#include "Engine/Speech/Whisper/WhisperForward.h"
+
+#include <mlx/fast.h>
+#include <mlx/ops.h>
+#include <mlx/transforms.h>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+constexpr float normEpsilon = 1e-5f;
+
+//! CPU streams of their own: MLX runs each stream on its own thread, and the encoder's work
+//! over 1,500 frames is dominated by element-wise operations that one thread does alone.
+//! Streams belong to the thread that made them, hence one set per calling thread (in the
+//! application that is only the recogniser's worker).
+const std::vector<mx::Stream>& workStreams()
+{
+    thread_local const std::vector<mx::Stream> streams = [] {
+        std::vector<mx::Stream> list;
+        for (int i = 0; i < 6; ++i) {
+            list.push_back(mx::new_stream(mx::Device::cpu));
+        }
+        return list;
+    }();
+    return streams;
+}
+
+mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& bias)
+{
+    return mx::add(mx::matmul(x, mx::transpose(weight)), bias);
+}
+
+mx::array linear(const mx::array& x, const mx::array& weight)
+{
+    return mx::matmul(x, mx::transpose(weight));
+}
+
+mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
+{
+    return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
+}
+
+//! The exact (erf) GELU that the checkpoints were trained with.
+mx::array gelu(const mx::array& x, mx::StreamOrDevice s = {})
+{
+    return mx::multiply(mx::multiply(x, mx::array(0.5f), s),
+                        mx::add(mx::array(1.0f), mx::erf(mx::multiply(x, mx::array(float(M_SQRT1_2)), s), s), s), s);
+}
+
+//! GELU of (1, frames, width) with the frames spread over the work streams.
+mx::array geluByRows(const mx::array& x)
+{
+    const auto& streams = workStreams();
+    const int frames = x.shape(1), width = x.shape(2);
+    const int parts = int(streams.size());
+    const int step = (frames + parts - 1) / parts;
+    std::vector<mx::array> pieces;
+    for (int first = 0, i = 0; first < frames; first += step, ++i) {
+        const auto& stream = streams[std::size_t(i)];
+        auto rows = mx::slice(x, { 0, first, 0 }, { 1, std::min(frames, first + step), width }, stream);
+        pieces.push_back(gelu(rows, stream));
+    }
+    return mx::concatenate(pieces, 1);
+}
+
+//! (1, n, width) → (1, heads, n, head width)
+mx::array splitHeads(const mx::array& x, int heads)
+{
+    const int n = x.shape(1);
+    const int headWidth = x.shape(2) / heads;
+    return mx::transpose(mx::reshape(x, { 1, n, heads, headWidth }), { 0, 2, 1, 3 });
+}
+
+//! (1, heads, n, head width) → (1, n, width)
+mx::array joinHeads(const mx::array& x)
+{
+    const int heads = x.shape(1), n = x.shape(2), headWidth = x.shape(3);
+    return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
+}
+
+mx::array attend(const mx::array& q, const mx::array& k, const mx::array& v, bool causal)
+{
+    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
+    return mx::fast::scaled_dot_product_attention(q, k, v, scale, -1, causal ? "causal" : "");
+}
+
+//! Full (unmasked) attention with the heads spread over the head streams.
+mx::array attendByHead(const mx::array& q, const mx::array& k, const mx::array& v)
+{
+    const int heads = q.shape(1), n = q.shape(2), m = k.shape(2), headWidth = q.shape(3);
+    const float scale = 1.0f / std::sqrt(float(headWidth));
+    const auto& streams = workStreams();
+    std::vector<mx::array> outputs;
+    for (int h = 0; h < heads; ++h) {
+        const auto& stream = streams[std::size_t(h) % streams.size()];
+        auto qh = mx::slice(q, { 0, h, 0, 0 }, { 1, h + 1, n, headWidth }, stream);
+        auto kh = mx::slice(k, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
+        auto vh = mx::slice(v, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
+        auto scores = mx::matmul(mx::multiply(qh, mx::array(scale), stream), mx::swapaxes(kh, 2, 3, stream), stream);
+        outputs.push_back(mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, false, stream), vh, stream));
+    }
+    return mx::concatenate(outputs, 1);
+}
+
+mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
+{
+    auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
+    auto k = splitHeads(linear(x, a.key), heads);
+    auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
+    return linear(joinHeads(attendByHead(q, k, v)), a.out, a.outBias);
+}
+
+mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
+{
+    return linear(gelu(linear(x, f.up, f.upBias)), f.down, f.downBias);
+}
+
+mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
+{
+    return linear(geluByRows(linear(x, f.up, f.upBias)), f.down, f.downBias);
+}
+
+} // namespace
+
+mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
+                        const std::function<void()>& afterLayer)
+{
+    auto x = geluByRows(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
+    x = geluByRows(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
+    const int frames = x.shape(1);
+    x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
+    for (const auto& layer : w.encoderLayers) {
+        x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
+        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        if (afterLayer) {
+            mx::eval(x);
+            afterLayer();
+        }
+    }
+    return layerNorm(x, w.encoderNorm);
+}
+
+WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig& c, const mx::array& audio)
+{
+    WhisperKVCache cache;
+    for (const auto& layer : w.decoderLayers) {
+        cache.crossKeys.push_back(splitHeads(linear(audio, layer.cross.key), c.decoderHeads));
+        cache.crossValues.push_back(splitHeads(linear(audio, layer.cross.value, layer.cross.valueBias), c.decoderHeads));
+    }
+    cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
+    cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
+    return cache;
+}
+
+mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
+{
+    const int n = tokens.shape(1);
+    auto x = mx::take(w.tokenEmbedding, tokens, 0); // (1, n, width)
+    x = mx::add(x, mx::slice(w.decoderPositions, { cache.length, 0 }, { cache.length + n, c.modelWidth }));
+    for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
+        const auto& layer = w.decoderLayers[i];
+        auto h = layerNorm(x, layer.attentionNorm);
+        auto q = splitHeads(linear(h, layer.attention.query, layer.attention.queryBias), c.decoderHeads);
+        auto k = splitHeads(linear(h, layer.attention.key), c.decoderHeads);
+        auto v = splitHeads(linear(h, layer.attention.value, layer.attention.valueBias), c.decoderHeads);
+        if (cache.length > 0) {
+            k = mx::concatenate({ cache.selfKeys[i], k }, 2);
+            v = mx::concatenate({ cache.selfValues[i], v }, 2);
+        }
+        cache.selfKeys[i] = k;
+        cache.selfValues[i] = v;
+        // With a cache, the mask is aligned at the end: new token j sees the past and itself.
+        x = mx::add(x, linear(joinHeads(attend(q, k, v, n > 1)), layer.attention.out, layer.attention.outBias));
+
+        h = layerNorm(x, layer.crossNorm);
+        auto cq = splitHeads(linear(h, layer.cross.query, layer.cross.queryBias), c.decoderHeads);
+        auto cross = attend(cq, cache.crossKeys[i], cache.crossValues[i], false);
+        x = mx::add(x, linear(joinHeads(cross), layer.cross.out, layer.cross.outBias));
+
+        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+    }
+    cache.length += n;
+    x = layerNorm(x, w.decoderNorm);
+    return mx::matmul(x, mx::transpose(w.tokenEmbedding));
+}
+
+} // namespace corvane

@@ -1,0 +1,325 @@
+#include "Engine/Speech/Whisper/WhisperRecognizer.h"
+
+#include "Base/Error.h"
+#include "Base/Log.h"
+#include "Engine/Speech/Whisper/WhisperBlas.h"
+#include "Engine/Speech/Whisper/WhisperForward.h"
+#include "Engine/Speech/Whisper/WhisperLoadError.h"
+
+#include <asio/thread_pool.hpp>
+#include <mlx/ops.h>
+#include <mlx/transforms.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr double secondsPerTimestamp = 0.02;
+constexpr int framesPerTimestamp = 2; //!< mel frames per timestamp step
+constexpr double secondsPerFrame = double(WhisperLogMel::hop) / WhisperLogMel::sampleRate;
+
+//! Belt and braces for callers that bypass the worker (tests, benchmarks).
+std::mutex& mlxLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<float> hostRow(const mx::array& logits, int position)
+{
+    const int vocab = logits.shape(2);
+    auto row = mx::contiguous(mx::reshape(mx::slice(logits, { 0, position, 0 }, { 1, position + 1, vocab }), { vocab }));
+    mx::eval(row);
+    const float* data = row.data<float>();
+    return std::vector<float>(data, data + vocab);
+}
+
+//! log-softmax of `logits` at `index`, and the log of the sum of exponentials.
+float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::size_t to = SIZE_MAX)
+{
+    to = std::min(to, logits.size());
+    float top = negativeInfinity;
+    for (std::size_t i = from; i < to; ++i) top = std::max(top, logits[i]);
+    if (top == negativeInfinity) {
+        return negativeInfinity;
+    }
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += std::exp(double(logits[i] - top));
+    return top + float(std::log(sum));
+}
+
+int argmax(const std::vector<float>& logits)
+{
+    return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+}
+
+//! Samples from the `topK` likeliest tokens of logits ÷ temperature.
+int sampleTopK(const std::vector<float>& logits, float temperature, int topK, std::mt19937& random)
+{
+    std::vector<int> order(logits.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    const auto keep = std::min<std::size_t>(std::size_t(std::max(topK, 1)), order.size());
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(keep), order.end(),
+                      [&](int a, int b) { return logits[std::size_t(a)] > logits[std::size_t(b)]; });
+    std::vector<double> weights;
+    const float top = logits[std::size_t(order[0])];
+    for (std::size_t i = 0; i < keep; ++i) {
+        const float l = logits[std::size_t(order[i])];
+        weights.push_back(l == negativeInfinity ? 0.0 : std::exp(double(l - top) / double(temperature)));
+    }
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    return order[pick(random)];
+}
+
+void stopIfAsked(const std::function<bool()>& shouldStop)
+{
+    if (shouldStop && shouldStop()) {
+        throw Cancelled();
+    }
+}
+
+} // namespace
+
+asio::any_io_executor WhisperRecognizer::worker()
+{
+    static asio::thread_pool* pool = new asio::thread_pool(1); // lives until exit, like its streams
+    return pool->get_executor();
+}
+
+WhisperRecognizer::WhisperRecognizer(WhisperConfig config, WhisperWeights weights, WhisperTokenizer tokenizer)
+    : config_(config), weights_(std::move(weights)), tokenizer_(std::move(tokenizer)), logMel_(config.melBins)
+{
+}
+
+std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder)
+{
+    std::lock_guard guard(mlxLock());
+    auto config = WhisperConfig::read(folder / "config.json");
+    auto tokenizer = WhisperTokenizer::load(folder);
+    if (tokenizer.timestampBegin() + 1500 >= config.vocabSize + 1 || tokenizer.noSpeech() >= config.vocabSize) {
+        throw WhisperLoadError("The Whisper vocabulary does not fit the model.");
+    }
+    auto weights = WhisperWeights::load(folder, config);
+    Logger(LogCategory::app).debug("Whisper loaded: %d layers, width %d, %d BLAS threads", config.encoderLayers,
+                                   config.modelWidth, prepareWhisperBlas());
+    return std::shared_ptr<const WhisperRecognizer>(
+        new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));
+}
+
+std::string WhisperRecognizer::detectLanguage(const mx::array& features) const
+{
+    auto cache = whisperStartDecoding(weights_, config_, features);
+    auto logits = whisperDecode(weights_, config_, mx::array({ tokenizer_.startOfTranscript() }, { 1, 1 }), cache);
+    const auto row = hostRow(logits, 0);
+    std::string best = "en";
+    float bestLogit = negativeInfinity;
+    for (const auto& [id, code] : tokenizer_.languages()) {
+        if (std::size_t(id) < row.size() && row[std::size_t(id)] > bestLogit) {
+            bestLogit = row[std::size_t(id)];
+            best = code;
+        }
+    }
+    return best;
+}
+
+void WhisperRecognizer::applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sampled) const
+{
+    const int begin = tokenizer_.timestampBegin();
+    const int end = tokenizer_.endOfText();
+    const auto fill = [&](int from, int to) {
+        for (int i = std::max(from, 0); i < std::min<int>(to, int(logits.size())); ++i) logits[std::size_t(i)] = negativeInfinity;
+    };
+    logits[std::size_t(tokenizer_.noTimestamps())] = negativeInfinity;
+    const std::size_t n = sampled.size();
+    const bool lastWasTimestamp = n >= 1 && sampled[n - 1] >= begin;
+    const bool penultimateWasTimestamp = n < 2 || sampled[n - 2] >= begin;
+    if (lastWasTimestamp) {
+        if (penultimateWasTimestamp) {
+            fill(begin, int(logits.size())); // a pair is closed: text must follow
+        } else {
+            fill(0, end); // an open pair: a timestamp or the end must follow
+        }
+    }
+    int lastTimestamp = -1;
+    for (int token : sampled) {
+        if (token >= begin) lastTimestamp = token;
+    }
+    if (lastTimestamp >= 0) {
+        // Timestamps never go back; a pair may close on the same time.
+        const int floor = lastWasTimestamp && !penultimateWasTimestamp ? lastTimestamp : lastTimestamp + 1;
+        fill(begin, floor);
+    }
+    if (n == 0) {
+        fill(0, begin); // a window starts with a timestamp
+    }
+    // When time is likelier in total than any single text token, take a timestamp.
+    const float all = logSumExp(logits);
+    const float timestamp = logSumExp(logits, std::size_t(begin)) - all;
+    float bestText = negativeInfinity;
+    for (int i = 0; i < begin; ++i) bestText = std::max(bestText, logits[std::size_t(i)]);
+    if (timestamp > bestText - all) {
+        fill(0, begin);
+    }
+}
+
+WhisperWindowResult WhisperRecognizer::decodeWindow(const mx::array& features, const std::vector<int>& prompt,
+                                                    float temperature, const WhisperDecodingOptions& options,
+                                                    std::mt19937& random, const std::function<bool()>& shouldStop) const
+{
+    WhisperWindowResult result;
+    result.temperature = temperature;
+    auto cache = whisperStartDecoding(weights_, config_, features);
+    auto logits = whisperDecode(weights_, config_, mx::array(prompt.data(), { 1, int(prompt.size()) }, mx::int32), cache);
+    {
+        const auto first = hostRow(logits, 0);
+        result.noSpeechProb = std::exp(first[std::size_t(tokenizer_.noSpeech())] - logSumExp(first));
+    }
+    auto row = hostRow(logits, int(prompt.size()) - 1);
+    double sumLogProb = 0;
+    for (int step = 0; step < options.sampleLength; ++step) {
+        stopIfAsked(shouldStop);
+        row.resize(std::size_t(config_.vocabSize));
+        for (int id : tokenizer_.controlTokens()) {
+            if (std::size_t(id) < row.size()) row[std::size_t(id)] = negativeInfinity;
+        }
+        if (options.timestamps) {
+            applyTimestampRules(row, result.tokens);
+        } else {
+            row[std::size_t(tokenizer_.noTimestamps())] = negativeInfinity;
+        }
+        const int token = temperature <= 0.0f ? argmax(row) : sampleTopK(row, temperature, options.topK, random);
+        const float logProb = row[std::size_t(token)] - logSumExp(row);
+        sumLogProb += logProb;
+        if (step == 0) {
+            result.firstTokenLogProb = logProb;
+        }
+        if (token == tokenizer_.endOfText()) {
+            break;
+        }
+        result.tokens.push_back(token);
+        if (int(prompt.size() + result.tokens.size()) >= config_.textContext) {
+            break;
+        }
+        logits = whisperDecode(weights_, config_, mx::array({ token }, { 1, 1 }), cache);
+        row = hostRow(logits, 0);
+    }
+    result.text = tokenizer_.decode(result.tokens);
+    result.averageLogProb = float(sumLogProb / double(result.tokens.size() + 1));
+    result.compressionRatio = compressionRatio(result.text);
+    return result;
+}
+
+WhisperWindowResult WhisperRecognizer::decodeWithFallback(const mx::array& features, const std::vector<int>& prompt,
+                                                          const WhisperDecodingOptions& options, std::mt19937& random,
+                                                          const std::function<bool()>& shouldStop, int& fallbacks) const
+{
+    WhisperWindowResult result;
+    for (int attempt = 0; attempt <= options.maxFallbacks; ++attempt) {
+        const float temperature = options.temperatureStart + options.temperatureStep * float(attempt);
+        result = decodeWindow(features, prompt, temperature, options, random, shouldStop);
+        if (!needsFallback(result, options)) {
+            break;
+        }
+        if (attempt < options.maxFallbacks) {
+            ++fallbacks;
+        }
+    }
+    return result;
+}
+
+std::size_t WhisperRecognizer::segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
+                                             WhisperTranscription& out) const
+{
+    const int begin = tokenizer_.timestampBegin();
+    const auto isTime = [&](std::size_t i) { return tokens[i] >= begin; };
+    std::vector<std::size_t> cuts; // positions after each closed timestamp pair
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        if (isTime(i - 1) && isTime(i)) cuts.push_back(i);
+    }
+    const bool singleTimestampEnding = tokens.size() >= 2 && !isTime(tokens.size() - 2) && isTime(tokens.size() - 1);
+    const auto addSegment = [&](double start, double end, const std::vector<int>& part) {
+        auto text = tokenizer_.decode(part);
+        out.text += text;
+        out.segments.push_back({ offset + start, offset + end, std::move(text) });
+    };
+    if (cuts.empty()) {
+        // No closed pair: one segment up to the last timestamp, or over the whole window.
+        double duration = double(segmentFrames) * secondsPerFrame;
+        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+            if (*it >= begin) {
+                if (*it != begin) duration = double(*it - begin) * secondsPerTimestamp;
+                break;
+            }
+        }
+        addSegment(0.0, duration, tokens);
+        return std::size_t(segmentFrames);
+    }
+    if (singleTimestampEnding) cuts.push_back(tokens.size());
+    std::size_t last = 0;
+    for (std::size_t cut : cuts) {
+        std::vector<int> part(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
+        const double start = double(part.front() - begin) * secondsPerTimestamp;
+        const double end = double(part.back() - begin) * secondsPerTimestamp;
+        addSegment(start, end, part);
+        last = cut;
+    }
+    if (singleTimestampEnding) {
+        return std::size_t(segmentFrames); // the speech ended inside the window
+    }
+    // The last segment may be cut off: the next window starts at its closing timestamp
+    // (at least one step on, so that a window that closes at 0.00 cannot repeat forever).
+    const int lastTimestamp = tokens[last - 1] - begin;
+    return std::size_t(std::max(lastTimestamp, 1) * framesPerTimestamp);
+}
+
+WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& samples,
+                                                   const WhisperDecodingOptions& options,
+                                                   const std::function<bool()>& shouldStop) const
+{
+    std::lock_guard guard(mlxLock());
+    WhisperTranscription out;
+    const std::size_t contentFrames = WhisperLogMel::contentFrames(samples.size());
+    if (contentFrames == 0) {
+        out.language = options.language.value_or("");
+        return out;
+    }
+    const float loudest = logMel_.loudest(samples);
+    std::mt19937 random(0x5eed);
+    std::size_t seek = 0;
+    while (seek < contentFrames) {
+        stopIfAsked(shouldStop);
+        const int segmentFrames = int(std::min<std::size_t>(WhisperLogMel::windowFrames, contentFrames - seek));
+        const double offset = double(seek) * secondsPerFrame;
+        auto mel = logMel_.window(samples, seek, segmentFrames, loudest);
+        auto features = whisperEncode(weights_, config_, mel, [&] { stopIfAsked(shouldStop); });
+        mx::eval(features);
+        if (out.language.empty()) {
+            // The language is heard once, in the first window, as the model was trained.
+            const bool detect = options.detectLanguage || !options.language;
+            out.language = detect ? detectLanguage(features) : *options.language;
+        }
+        std::vector<int> prompt { tokenizer_.startOfTranscript() };
+        if (auto language = tokenizer_.languageToken(out.language)) {
+            prompt.push_back(*language);
+        }
+        prompt.push_back(tokenizer_.transcribe());
+        if (!options.timestamps) {
+            prompt.push_back(tokenizer_.noTimestamps());
+        }
+        auto result = decodeWithFallback(features, prompt, options, random, shouldStop, out.fallbacks);
+        if (isSilentWindow(result, options)) {
+            seek += std::size_t(segmentFrames);
+            continue;
+        }
+        seek += segmentWindow(result.tokens, segmentFrames, offset, out);
+    }
+    return out;
+}
+
+} // namespace corvane

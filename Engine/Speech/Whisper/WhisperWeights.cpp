@@ -1,0 +1,123 @@
+#include "Engine/Speech/Whisper/WhisperWeights.h"
+
+#include "Engine/Speech/Whisper/WhisperLoadError.h"
+
+#include <mlx/io.h>
+#include <mlx/ops.h>
+#include <mlx/transforms.h>
+
+#include <unordered_map>
+
+namespace corvane {
+
+namespace {
+
+void addAttention(std::vector<WhisperTensorSlot>& table, const std::string& prefix, WhisperAttention& a, int width)
+{
+    table.push_back({ prefix + ".q_proj.weight", { width, width }, &a.query });
+    table.push_back({ prefix + ".q_proj.bias", { width }, &a.queryBias });
+    table.push_back({ prefix + ".k_proj.weight", { width, width }, &a.key });
+    table.push_back({ prefix + ".v_proj.weight", { width, width }, &a.value });
+    table.push_back({ prefix + ".v_proj.bias", { width }, &a.valueBias });
+    table.push_back({ prefix + ".out_proj.weight", { width, width }, &a.out });
+    table.push_back({ prefix + ".out_proj.bias", { width }, &a.outBias });
+}
+
+void addNorm(std::vector<WhisperTensorSlot>& table, const std::string& prefix, WhisperLayerNorm& n, int width)
+{
+    table.push_back({ prefix + ".weight", { width }, &n.weight });
+    table.push_back({ prefix + ".bias", { width }, &n.bias });
+}
+
+void addFeedForward(std::vector<WhisperTensorSlot>& table, const std::string& prefix, WhisperFeedForward& f,
+                    int width, int hidden)
+{
+    table.push_back({ prefix + ".fc1.weight", { hidden, width }, &f.up });
+    table.push_back({ prefix + ".fc1.bias", { hidden }, &f.upBias });
+    table.push_back({ prefix + ".fc2.weight", { width, hidden }, &f.down });
+    table.push_back({ prefix + ".fc2.bias", { width }, &f.downBias });
+}
+
+std::string describeShape(const mx::Shape& shape)
+{
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    }
+    return text + ")";
+}
+
+} // namespace
+
+std::vector<WhisperTensorSlot> whisperTensorTable(WhisperWeights& w, const WhisperConfig& c)
+{
+    const int d = c.modelWidth;
+    std::vector<WhisperTensorSlot> table;
+    table.push_back({ "model.encoder.conv1.weight", { d, c.melBins, 3 }, &w.conv1 });
+    table.push_back({ "model.encoder.conv1.bias", { d }, &w.conv1Bias });
+    table.push_back({ "model.encoder.conv2.weight", { d, d, 3 }, &w.conv2 });
+    table.push_back({ "model.encoder.conv2.bias", { d }, &w.conv2Bias });
+    table.push_back({ "model.encoder.embed_positions.weight", { c.audioContext, d }, &w.encoderPositions });
+    w.encoderLayers.resize(std::size_t(c.encoderLayers));
+    for (int i = 0; i < c.encoderLayers; ++i) {
+        const std::string p = "model.encoder.layers." + std::to_string(i);
+        auto& layer = w.encoderLayers[std::size_t(i)];
+        addNorm(table, p + ".self_attn_layer_norm", layer.attentionNorm, d);
+        addAttention(table, p + ".self_attn", layer.attention, d);
+        addNorm(table, p + ".final_layer_norm", layer.feedForwardNorm, d);
+        addFeedForward(table, p, layer.feedForward, d, c.encoderFeedForward);
+    }
+    addNorm(table, "model.encoder.layer_norm", w.encoderNorm, d);
+    table.push_back({ "model.decoder.embed_tokens.weight", { c.vocabSize, d }, &w.tokenEmbedding });
+    table.push_back({ "model.decoder.embed_positions.weight", { c.textContext, d }, &w.decoderPositions });
+    w.decoderLayers.resize(std::size_t(c.decoderLayers));
+    for (int i = 0; i < c.decoderLayers; ++i) {
+        const std::string p = "model.decoder.layers." + std::to_string(i);
+        auto& layer = w.decoderLayers[std::size_t(i)];
+        addNorm(table, p + ".self_attn_layer_norm", layer.attentionNorm, d);
+        addAttention(table, p + ".self_attn", layer.attention, d);
+        addNorm(table, p + ".encoder_attn_layer_norm", layer.crossNorm, d);
+        addAttention(table, p + ".encoder_attn", layer.cross, d);
+        addNorm(table, p + ".final_layer_norm", layer.feedForwardNorm, d);
+        addFeedForward(table, p, layer.feedForward, d, c.decoderFeedForward);
+    }
+    addNorm(table, "model.decoder.layer_norm", w.decoderNorm, d);
+    return table;
+}
+
+WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config)
+{
+    const auto file = folder / "model.safetensors";
+    if (!std::filesystem::exists(file)) {
+        throw WhisperLoadError("The Whisper model has no model.safetensors.");
+    }
+    std::unordered_map<std::string, mx::array> tensors;
+    try {
+        tensors = mx::load_safetensors(file.string(), mx::Device::cpu).first;
+    } catch (const std::exception& e) {
+        throw WhisperLoadError(std::string("model.safetensors of the Whisper model cannot be read: ") + e.what());
+    }
+    WhisperWeights weights;
+    for (auto& slot : whisperTensorTable(weights, config)) {
+        auto found = tensors.find(slot.name);
+        if (found == tensors.end()) {
+            throw WhisperLoadError("The Whisper model lacks the tensor " + slot.name + ".");
+        }
+        const mx::Shape expected(slot.shape.begin(), slot.shape.end());
+        if (found->second.shape() != expected) {
+            throw WhisperLoadError("The Whisper tensor " + slot.name + " has the shape " +
+                                   describeShape(found->second.shape()) + ", not " + describeShape(expected) + ".");
+        }
+        auto tensor = mx::astype(found->second, mx::float32);
+        if (slot.shape.size() == 3) {
+            // Checkpoints keep convolutions as (out, in, kernel); MLX wants (out, kernel, in).
+            tensor = mx::contiguous(mx::transpose(tensor, { 0, 2, 1 }));
+        }
+        mx::eval(tensor);
+        *slot.target = tensor;
+        tensors.erase(found); // frees the original (possibly float16) buffer early
+    }
+    return weights;
+}
+
+} // namespace corvane

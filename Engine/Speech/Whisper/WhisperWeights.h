@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Engine/Speech/Whisper/WhisperConfig.h"
+
+#include <mlx/array.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+namespace mx = mlx::core;
+
+//! One attention block's projections; linear weights are (out, in) as checkpoints keep them.
+struct WhisperAttention {
+    mx::array query { 0.0f }, queryBias { 0.0f };
+    mx::array key { 0.0f }; //!< the key projection has no bias
+    mx::array value { 0.0f }, valueBias { 0.0f };
+    mx::array out { 0.0f }, outBias { 0.0f };
+};
+
+struct WhisperLayerNorm {
+    mx::array weight { 0.0f }, bias { 0.0f };
+};
+
+struct WhisperFeedForward {
+    mx::array up { 0.0f }, upBias { 0.0f };     //!< fc1: width → feed-forward
+    mx::array down { 0.0f }, downBias { 0.0f }; //!< fc2: feed-forward → width
+};
+
+struct WhisperEncoderLayer {
+    WhisperLayerNorm attentionNorm;
+    WhisperAttention attention;
+    WhisperLayerNorm feedForwardNorm;
+    WhisperFeedForward feedForward;
+};
+
+struct WhisperDecoderLayer {
+    WhisperLayerNorm attentionNorm;
+    WhisperAttention attention;
+    WhisperLayerNorm crossNorm;
+    WhisperAttention cross;
+    WhisperLayerNorm feedForwardNorm;
+    WhisperFeedForward feedForward;
+};
+
+//! Every tensor of a Whisper checkpoint, in float32 on the CPU.
+struct WhisperWeights {
+    mx::array conv1 { 0.0f }, conv1Bias { 0.0f }; //!< conv weights in MLX layout (out, kernel, in)
+    mx::array conv2 { 0.0f }, conv2Bias { 0.0f };
+    mx::array encoderPositions { 0.0f }; //!< (audio context, width)
+    std::vector<WhisperEncoderLayer> encoderLayers;
+    WhisperLayerNorm encoderNorm;
+    mx::array tokenEmbedding { 0.0f };   //!< (vocab, width); also the output projection
+    mx::array decoderPositions { 0.0f }; //!< (text context, width)
+    std::vector<WhisperDecoderLayer> decoderLayers;
+    WhisperLayerNorm decoderNorm;
+
+    //! Loads model.safetensors of `folder`, checking every tensor's name and shape against
+    //! `config`. Throws WhisperLoadError naming the first missing or misshapen tensor.
+    static WhisperWeights load(const std::filesystem::path& folder, const WhisperConfig& config);
+};
+
+//! One entry of the tensor table: the checkpoint's name, the expected shape (checkpoint
+//! layout) and where the tensor goes.
+struct WhisperTensorSlot {
+    std::string name;
+    std::vector<int> shape;
+    mx::array* target;
+};
+
+//! The table of every tensor the model needs, named as the transformers layout names them.
+std::vector<WhisperTensorSlot> whisperTensorTable(WhisperWeights& weights, const WhisperConfig& config);
+
+} // namespace corvane
