@@ -1,6 +1,7 @@
 #include "Engine/Hub/HubClient.h"
 
 #include "Base/Error.h"
+#include "Base/OffThread.h"
 #include "Engine/Hub/HubError.h"
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -699,31 +700,14 @@ fs::path HubClient::snapshot(const std::string& repoID, const std::string& revis
 asio::awaitable<fs::path> HubClient::download(std::string repoID, std::string revision, std::vector<std::string> patterns,
                                               std::function<void(const HubProgress&)> progress) const
 {
-    auto initiation = [this, repoID = std::move(repoID), revision = std::move(revision), patterns = std::move(patterns),
-                       progress = std::move(progress)](auto handler) mutable {
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign([cancel](asio::cancellation_type) { *cancel = true; });
-        }
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        std::thread([client = *this, shared, cancel, repoID, revision, patterns, progress]() mutable {
-            std::exception_ptr error;
-            fs::path folder;
-            try {
-                folder = client.snapshot(repoID, revision, patterns, progress, cancel.get());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto executor = asio::get_associated_executor(*shared);
-            asio::post(executor, [shared, error, folder]() mutable {
-                asio::get_associated_cancellation_slot(*shared).clear();
-                std::move (*shared)(error, folder);
-            });
-        }).detach();
-    };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, fs::path)>(
-        std::move(initiation), asio::use_awaitable);
+    // A copy of the client travels with the work, which may outlive this object.
+    std::function<fs::path(const std::atomic<bool>&)> work
+        = [client = *this, repoID = std::move(repoID), revision = std::move(revision), patterns = std::move(patterns),
+           progress = std::move(progress)](const std::atomic<bool>& cancel) {
+              return client.snapshot(repoID, revision, patterns, progress, &cancel);
+          };
+    auto transfer = runOffThread<fs::path>(std::move(work));
+    co_return co_await std::move(transfer);
 }
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #include "Engine/Speech/Files/FileTranscriber.h"
 
+#include "Engine/Generation/TrimWhitespace.h"
+
 #include "Base/Task.h"
 #include "Engine/Speech/Files/FileTranscriptionError.h"
 
@@ -8,16 +10,6 @@ namespace corvane {
 namespace {
 
 constexpr double sampleRate = 16000.0;
-
-std::string trimmed(const std::string& text)
-{
-    const char* blank = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
 
 } // namespace
 
@@ -57,7 +49,7 @@ std::vector<TimedText> FileTranscriber::split(const std::vector<TimedText>& word
     }
     std::vector<TimedText> pieces;
     for (std::size_t k = 0; k < intervals; ++k) {
-        auto text = trimmed(texts[k]);
+        auto text = trimWhitespace(texts[k]);
         if (!text.empty()) {
             pieces.push_back({ bounds[k], bounds[k + 1], std::move(text) });
         }
@@ -104,7 +96,7 @@ asio::awaitable<FileTranscriber::Segments> FileTranscriber::segments(std::shared
                 std::string text;
                 auto recognising = model->transcribe(std::move(buffer), language);
                 text = co_await std::move(recognising);
-                text = trimmed(text);
+                text = trimWhitespace(text);
                 if (!text.empty()) {
                     out.pieces.push_back({ start, end, std::move(text) });
                 }

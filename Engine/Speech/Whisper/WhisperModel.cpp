@@ -1,10 +1,12 @@
 #include "Engine/Speech/Whisper/WhisperModel.h"
 
+#include "Engine/Generation/TrimWhitespace.h"
+
 #include "Base/Error.h"
 #include "Base/Task.h"
 #include "Engine/Hub/HubClient.h"
 #include "Engine/Models/ModelNotReady.h"
-#include "Engine/Speech/OffThread.h"
+#include "Base/OffThread.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
@@ -31,16 +33,6 @@ struct WhisperModel::LoadTask {
 };
 
 namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const char* blank = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
 
 std::string repositoryOf(const std::string& variant)
 {
@@ -250,7 +242,7 @@ asio::awaitable<std::string> WhisperModel::transcribe(std::vector<float> samples
     std::string text;
     auto working = runOffThread<std::string>(work, WhisperRecognizer::worker());
     text = co_await std::move(working);
-    co_return trimmed(text);
+    co_return trimWhitespace(text);
 }
 
 } // namespace corvane
