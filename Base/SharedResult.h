@@ -42,9 +42,12 @@ public:
     asio::awaitable<T> wait()
     {
         auto self = this->shared_from_this();
+        // Named, not a temporary: a temporary with captures inside a co_await expression is
+        // destroyed twice by this compiler.
+        auto initiation = [self](auto handler) { self->addWaiter(std::move(handler)); };
         auto value = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                    void(std::exception_ptr, std::optional<T>)>(
-            [self](auto handler) { self->addWaiter(std::move(handler)); }, asio::use_awaitable);
+            std::move(initiation), asio::use_awaitable);
         co_return std::move(*value);
     }
 

@@ -109,7 +109,10 @@ asio::awaitable<void> MLXCleanupModel::download(Progress progress)
             progress(p.fraction());
         }
     };
-    const auto folder = co_await hub_.download(modelID_, std::string("main"), std::move(patterns), std::move(report));
+    std::string repo = modelID_;
+    std::string revision = "main";
+    const auto folder = co_await hub_.download(std::move(repo), std::move(revision), std::move(patterns),
+                                               std::move(report));
     std::function<asio::awaitable<void>()> finish = [self, folder]() -> asio::awaitable<void> {
         if (!isComplete(folder)) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -200,11 +203,15 @@ asio::awaitable<std::shared_ptr<const ModelContainer>> MLXCleanupModel::load()
     std::function<asio::awaitable<std::shared_ptr<LoadResult>>()> start =
         [self]() -> asio::awaitable<std::shared_ptr<LoadResult>> { co_return self->currentLoad(); };
     auto result = co_await isolated<std::shared_ptr<LoadResult>>(std::move(start));
+    std::shared_ptr<const ModelContainer> container;
     std::exception_ptr failure;
     try {
-        co_return co_await result->wait();
+        container = co_await result->wait();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return container;
     }
     // The caller's own cancellation is not a failed load; pass it on untouched.
     auto state = co_await asio::this_coro::cancellation_state;

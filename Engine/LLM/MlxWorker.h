@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -42,12 +43,18 @@ public:
                 result->fail(std::current_exception());
             }
         });
+        std::optional<T> value;
+        std::exception_ptr failure;
         try {
-            co_return co_await result->wait();
+            value.emplace(co_await result->wait());
         } catch (...) {
-            stop->store(true);
-            throw;
+            failure = std::current_exception();
         }
+        if (failure) {
+            stop->store(true);
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*value);
     }
 
 private:

@@ -5,6 +5,8 @@
 
 #include <mlx/mlx.h>
 
+#include <malloc.h>
+
 namespace corvane {
 
 std::shared_ptr<const ModelContainer> ModelContainer::load(const std::filesystem::path& folder,
@@ -23,6 +25,8 @@ std::shared_ptr<const ModelContainer> ModelContainer::load(const std::filesystem
         MlxWorker::shared().post([c] {
             delete c;
             mlx::core::clear_cache();
+            // The tokenizer's tables are many small blocks: hand the freed heap back too.
+            ::malloc_trim(0);
         });
     });
 }
