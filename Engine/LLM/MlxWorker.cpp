@@ -4,6 +4,10 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace corvane {
@@ -11,8 +15,24 @@ namespace corvane {
 struct MlxWorker::Thread {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::once_flag exitHookInstalled;
     std::thread thread { [this] { io.run(); } };
 };
+
+namespace {
+
+//! At exit, lets the work already queued (releases of models above all) finish and then stops
+//! the thread, so that it never frees MLX memory while MLX's own globals are torn down.
+void finishAtExit()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    MlxWorker::shared().post([done] { done->set_value(); });
+    finished.wait_for(std::chrono::seconds(10));
+    MlxWorker::shared().stop();
+}
+
+} // namespace
 
 MlxWorker::MlxWorker() : thread_(std::make_shared<Thread>())
 {
@@ -27,7 +47,18 @@ MlxWorker& MlxWorker::shared()
 
 void MlxWorker::post(std::function<void()> work)
 {
-    asio::post(thread_->io, std::move(work));
+    asio::post(thread_->io, [thread = thread_.get(), work = std::move(work)] {
+        work();
+        // Installed after MLX has set up its globals (during the first piece of work), so that
+        // it runs before they are destroyed: exit handlers run in the reverse order of their
+        // registration.
+        std::call_once(thread->exitHookInstalled, [] { std::atexit(finishAtExit); });
+    });
+}
+
+void MlxWorker::stop()
+{
+    thread_->io.stop();
 }
 
 } // namespace corvane
