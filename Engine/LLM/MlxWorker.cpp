@@ -16,20 +16,22 @@ struct MlxWorker::Thread {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
     std::once_flag exitHookInstalled;
+    std::atomic<bool> closed { false };
     std::thread thread { [this] { io.run(); } };
 };
 
 namespace {
 
-//! At exit, lets the work already queued (releases of models above all) finish and then stops
-//! the thread, so that it never frees MLX memory while MLX's own globals are torn down.
+//! At exit, lets the work already queued (releases of models above all) finish, then refuses
+//! more, so that the thread never touches MLX while MLX's globals are torn down. The thread
+//! itself stays, idle: its exit would destroy MLX's per-thread state during that teardown.
 void finishAtExit()
 {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     MlxWorker::shared().post([done] { done->set_value(); });
     finished.wait_for(std::chrono::seconds(10));
-    MlxWorker::shared().stop();
+    MlxWorker::shared().close();
 }
 
 } // namespace
@@ -47,6 +49,9 @@ MlxWorker& MlxWorker::shared()
 
 void MlxWorker::post(std::function<void()> work)
 {
+    if (thread_->closed.load()) {
+        return;
+    }
     asio::post(thread_->io, [thread = thread_.get(), work = std::move(work)] {
         work();
         // Installed after MLX has set up its globals (during the first piece of work), so that
@@ -56,9 +61,9 @@ void MlxWorker::post(std::function<void()> work)
     });
 }
 
-void MlxWorker::stop()
+void MlxWorker::close()
 {
-    thread_->io.stop();
+    thread_->closed = true;
 }
 
 } // namespace corvane

@@ -22,8 +22,9 @@ public:
 
     //! Queues `work` without waiting for it.
     void post(std::function<void()> work);
-    //! Stops the thread; queued work is dropped. For the end of the process.
-    void stop();
+    //! Refuses all later work (it is dropped, and its callers never resume). For the end of
+    //! the process.
+    void close();
 
     //! Runs `job` on the worker and resumes the caller on its own executor with its value or
     //! error. Cancelling the caller resumes it at once with the cancellation error and sets
