@@ -171,7 +171,10 @@ asio::awaitable<T> withTimeout(Duration duration, Sleeper sleep, std::function<a
                         co_await operation();
                         gate->finish({ nullptr, Value {} });
                     } else {
-                        gate->finish({ nullptr, co_await operation() });
+                        // Awaited into a local first: this compiler destroys a temporary built
+                        // around a co_await expression twice.
+                        auto value = co_await operation();
+                        gate->finish({ nullptr, std::move(value) });
                     }
                 } catch (...) {
                     gate->finish({ std::current_exception(), std::nullopt });

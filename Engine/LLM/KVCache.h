@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mlx/array.h>
+
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+//! The keys and values of the positions seen so far, one pair per layer, in buffers that
+//! grow 256 positions at a time so that a decode step writes in place instead of copying.
+class KVCache {
+public:
+    explicit KVCache(int layers) : layers_(std::size_t(layers)) {}
+
+    //! Positions stored so far; the next token's position.
+    int offset() const { return offset_; }
+    //! Appends `keys` and `values` ([1, kvHeads, L, headDim]) for `layer` at the current
+    //! offset and returns everything stored for it, [1, kvHeads, offset + L, headDim].
+    std::pair<mlx::core::array, mlx::core::array> append(int layer, const mlx::core::array& keys,
+                                                         const mlx::core::array& values);
+    //! Moves the offset past the `count` positions every layer has just appended.
+    void advance(int count) { offset_ += count; }
+    //! Every buffer, for evaluation after a prefill chunk.
+    std::vector<mlx::core::array> state() const;
+
+private:
+    struct Layer {
+        std::optional<mlx::core::array> keys;
+        std::optional<mlx::core::array> values;
+    };
+    std::vector<Layer> layers_;
+    int offset_ = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,101 @@
+#include "Engine/LLM/Qwen3Forward.h"
+
+#include <mlx/mlx.h>
+
+#include <cmath>
+
+namespace mx = mlx::core;
+
+namespace corvane {
+
+namespace {
+
+mx::array linear(const mx::array& x, const Linear& l)
+{
+    auto y = l.scales ? mx::quantized_matmul(x, l.weight, *l.scales, l.biases, true, l.quantization.groupSize,
+                                             l.quantization.bits)
+                      : mx::matmul(x, mx::transpose(l.weight));
+    return l.bias ? y + *l.bias : y;
+}
+
+mx::array embed(const mx::array& tokens, const Linear& e)
+{
+    if (!e.scales) {
+        return mx::take(e.weight, tokens, 0);
+    }
+    return mx::dequantize(mx::take(e.weight, tokens, 0), mx::take(*e.scales, tokens, 0),
+                          mx::take(*e.biases, tokens, 0), e.quantization.groupSize, e.quantization.bits);
+}
+
+//! silu(gate) · up, fused into one kernel.
+mx::array swiglu(const mx::array& gate, const mx::array& up)
+{
+    static const auto fused = mx::compile(
+        [](const std::vector<mx::array>& in) -> std::vector<mx::array> {
+            return { in[0] * mx::sigmoid(in[0]) * in[1] };
+        },
+        /*shapeless=*/true);
+    return fused({ gate, up })[0];
+}
+
+//! Splits [1, L, heads·headDim] into heads: [1, heads, L, headDim].
+mx::array heads(const mx::array& x, int count, int headDim)
+{
+    return mx::reshape(x, { x.shape(0), x.shape(1), count, headDim });
+}
+
+mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
+{
+    const int batch = x.shape(0);
+    const int length = x.shape(1);
+    auto q = heads(linear(x, layer.q), c.heads, c.headDim);
+    auto k = heads(linear(x, layer.k), c.kvHeads, c.headDim);
+    auto v = heads(linear(x, layer.v), c.kvHeads, c.headDim);
+    if (c.qkNorm) {
+        q = mx::fast::rms_norm(q, layer.qNorm, c.rmsNormEps);
+        k = mx::fast::rms_norm(k, layer.kNorm, c.rmsNormEps);
+    }
+    q = mx::transpose(q, { 0, 2, 1, 3 });
+    k = mx::transpose(k, { 0, 2, 1, 3 });
+    v = mx::transpose(v, { 0, 2, 1, 3 });
+
+    const int offset = cache.offset();
+    q = mx::fast::rope(q, c.headDim, /*traditional=*/false, c.ropeTheta, 1.0f, offset);
+    k = mx::fast::rope(k, c.headDim, /*traditional=*/false, c.ropeTheta, 1.0f, offset);
+    auto [keys, values] = cache.append(index, k, v);
+
+    // Grouped-query attention: the kernel shares each key/value head among its query heads.
+    const float scale = 1.0f / std::sqrt(float(c.headDim));
+    auto out = mx::fast::scaled_dot_product_attention(q, keys, values, scale, -1, length > 1 ? "causal" : "");
+    out = mx::reshape(mx::transpose(out, { 0, 2, 1, 3 }), { batch, length, c.heads * c.headDim });
+    return linear(out, layer.o);
+}
+
+mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
+{
+    return linear(swiglu(linear(x, layer.gate), linear(x, layer.up)), layer.down);
+}
+
+mx::array outputProjection(const mx::array& x, const Qwen3Weights& w)
+{
+    if (w.lmHead) {
+        return linear(x, *w.lmHead);
+    }
+    return linear(x, w.embedding); // tied: the embedding matrix read as a linear map
+}
+
+} // namespace
+
+mx::array forward(const Qwen3Weights& w, const Qwen3Config& c, const mx::array& tokens, KVCache& cache)
+{
+    auto h = embed(tokens, w.embedding);
+    for (int i = 0; i < c.layers; ++i) {
+        const auto& layer = w.layers[std::size_t(i)];
+        h = h + attention(mx::fast::rms_norm(h, layer.inputNorm, c.rmsNormEps), layer, c, cache, i);
+        h = h + mlp(mx::fast::rms_norm(h, layer.postAttentionNorm, c.rmsNormEps), layer);
+    }
+    cache.advance(tokens.shape(1));
+    return outputProjection(mx::fast::rms_norm(h, w.norm, c.rmsNormEps), w);
+}
+
+} // namespace corvane

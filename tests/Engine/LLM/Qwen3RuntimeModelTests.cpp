@@ -1,0 +1,144 @@
+#include "Engine/LLM/ModelContainer.h"
+#include "Engine/LLM/ModelLoadError.h"
+#include "tests/Engine/LLM/ReferenceModels.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+namespace mx = mlx::core;
+using namespace corvane;
+
+namespace {
+
+std::shared_ptr<const ModelContainer> loadFolder(const std::filesystem::path& folder)
+{
+    return ModelContainer::load(folder, QwenTokenizerLoader { HubClient(folder) });
+}
+
+struct Reference {
+    const char* kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reference& r) { return out << r.kind; }
+
+class GreedyAgainstReference : public ::testing::TestWithParam<Reference> {};
+
+} // namespace
+
+TEST_P(GreedyAgainstReference, FirstTokensMatchTheReferenceImplementation)
+{
+    // GIVEN a 4-bit model and the reference implementation's greedy tokens for a fixed chat
+    const auto folder = test::referenceModel(GetParam().kind);
+    const auto reference = test::referenceOutput(folder);
+    const auto container = loadFolder(folder);
+    const std::vector<QwenTokenizer::Message> chat(reference["messages"].begin(), reference["messages"].end());
+
+    // THEN our ChatML rendering gives the same prompt ids
+    EXPECT_EQ(container->tokenizer.applyChatTemplate(chat), reference["prompt"].get<std::vector<int>>());
+
+    // WHEN generating greedily
+    std::vector<int> tokens;
+    GenerationParameters parameters;
+    parameters.maxTokens = reference["max_tokens"].get<int>();
+    const auto info = generateTokens(container->model, reference["prompt"].get<std::vector<int>>(), parameters,
+                                     container->stopTokens, [&](int t) { tokens.push_back(t); }, {});
+
+    // THEN the tokens are the reference's, and it stops the same way
+    const auto expected = reference["tokens"].get<std::vector<int>>();
+    EXPECT_EQ(tokens, expected);
+    EXPECT_EQ(info.reason, int(expected.size()) == parameters.maxTokens ? StopReason::length : StopReason::stop);
+    EXPECT_EQ(info.promptTokens, int(reference["prompt"].size()));
+    EXPECT_EQ(container->tokenizer.decode(tokens), reference["text"].get<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GreedyAgainstReference,
+                         ::testing::Values(Reference { "tiny-qwen3" }, Reference { "smollm2" }),
+                         [](const auto& info) {
+                             std::string name = info.param.kind;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(Qwen3Runtime, ChatGenerationStreamsTextAndStopsAtTheLimitOrOnRequest)
+{
+    const auto folder = test::referenceModel("tiny-qwen3");
+    const auto container = loadFolder(folder);
+    const auto reference = test::referenceOutput(folder);
+    const std::vector<QwenTokenizer::Message> chat(reference["messages"].begin(), reference["messages"].end());
+    std::atomic<bool> stop { false };
+
+    // The limit: exactly that many tokens, the text streamed in chunks that add up.
+    GenerationParameters limited;
+    limited.maxTokens = 6;
+    std::string streamed;
+    const auto cut = generateChat(*container, chat, limited, stop, [&](const std::string& s) { streamed += s; });
+    EXPECT_EQ(cut.info.reason, StopReason::length);
+    EXPECT_EQ(cut.info.generatedTokens, 6);
+    EXPECT_EQ(streamed, cut.text);
+    EXPECT_EQ(cut.text, container->tokenizer.decode(std::vector<int>(reference["tokens"].begin(),
+                                                                     reference["tokens"].begin() + 6)));
+
+    // A stop request: no token after it.
+    int seen = 0;
+    const auto stopped = generateChat(*container, chat, GenerationParameters {}, stop, [&](const std::string&) {
+        if (++seen == 3) {
+            stop = true;
+        }
+    });
+    EXPECT_EQ(stopped.info.reason, StopReason::cancelled);
+    EXPECT_LE(stopped.info.generatedTokens, 4);
+
+    // Nucleus sampling with a tiny top-p keeps only the most likely token: the greedy answer.
+    stop = false;
+    GenerationParameters nucleus = limited;
+    nucleus.sampling = { 0.7f, 1e-6f };
+    EXPECT_EQ(generateChat(*container, chat, nucleus, stop).text, cut.text);
+}
+
+TEST(Qwen3Runtime, LoadNamesWhatIsWrongWithAFolder)
+{
+    const auto tiny = test::referenceModel("tiny-qwen3");
+    auto [tensors, metadata] = mx::load_safetensors((tiny / "model.safetensors").string());
+    const auto config = [&] {
+        std::ifstream in(tiny / "config.json");
+        return nlohmann::json::parse(in);
+    }();
+
+    struct Case {
+        const char* what;
+        std::function<void(std::unordered_map<std::string, mx::array>&, nlohmann::json&)> spoil;
+        const char* message;
+    } cases[] = {
+        { "a missing key norm",
+          [](auto& t, auto&) { t.erase("model.layers.1.self_attn.k_norm.weight"); },
+          "model.layers.1.self_attn.k_norm.weight is missing" },
+        { "a misshapen projection",
+          [](auto& t, auto&) { t.insert_or_assign("model.layers.0.mlp.up_proj.scales", mx::zeros({ 256, 3 })); },
+          "model.layers.0.mlp.up_proj.scales has the shape [256, 3], not [256, 2]" },
+        { "an untied head that is absent",
+          [](auto& t, auto&) {
+              t.erase("lm_head.weight");
+              t.erase("lm_head.scales");
+              t.erase("lm_head.biases");
+          },
+          "lm_head.weight is missing" },
+        { "another architecture", [](auto&, auto& c) { c["model_type"] = "mamba"; }, "\"mamba\" is not supported" },
+        { "a head count that does not group", [](auto&, auto& c) { c["num_key_value_heads"] = 3; }, "do not group" },
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto t = tensors;
+        auto j = config;
+        c.spoil(t, j);
+        mx::save_safetensors((dir / "model.safetensors").string(), t);
+        std::ofstream(dir / "config.json") << j.dump();
+        std::filesystem::copy_file(tiny / "tokenizer.json", dir / "tokenizer.json");
+        try {
+            loadFolder(dir.path());
+            ADD_FAILURE() << c.what << " loaded";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
