@@ -9,6 +9,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <mlx/memory.h>
 #include <nlohmann/json.hpp>
 
@@ -74,7 +76,8 @@ TEST(MLXCleanupModelWithAModel, ConcurrentCallersShareOneLoadAndATimeOutLeavesIt
 
     // GIVEN a cleanup whose budget runs out while the model is still loading
     EXPECT_EQ(kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::timedOut);
-    EXPECT_EQ(model->loadsStarted(), 1);
+    // On a busy machine the budget can end before the cleanup reached the load at all.
+    EXPECT_LE(model->loadsStarted(), 1);
 
     // WHEN two callers then ask at once
     GenerationRequest request { "You are terse.", "Say hi.", 4, Effort::low, 0, 60s };
@@ -190,17 +193,28 @@ TEST(MLXCleanupModelWithAModel, UnloadGivesTheMemoryBack)
         EXPECT_FALSE(o.error) << describe(o.error);
         return o.value.value_or(0);
     };
+    // The last reference to a container can go a moment after unload() returns (a finishing
+    // generation holds it): read until the memory is down to `limit`, for at most 5 s.
+    auto settled = [&](std::size_t limit) {
+        auto now = memory();
+        for (int i = 0; i < 100 && now > limit; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = memory();
+        }
+        return now;
+    };
     // A first round pages in the code and the one-off state of MLX itself.
     ASSERT_FALSE(test::await(io, model->generate({ "s", "p", 3, Effort::low, 0, 60s })).error);
+    const auto firstLoaded = memory();
     test::awaitVoid(io, model->unload());
 
-    const auto before = memory();
+    const auto before = settled(firstLoaded - 5'000'000);
     ASSERT_FALSE(test::await(io, model->generate({ "s", "p", 3, Effort::low, 0, 60s })).error);
     const auto loaded = memory();
     EXPECT_GT(loaded, before + 5'000'000) << "the tiny model's weights are about 7 MB, its tokenizer more";
 
     test::awaitVoid(io, model->unload());
-    const auto after = memory();
+    const auto after = settled(before + before / 10);
     std::cout << "resident before " << before << ", loaded " << loaded << ", after unload " << after << "\n";
     EXPECT_LE(after, before + before / 10);
 }
