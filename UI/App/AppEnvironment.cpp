@@ -2,6 +2,9 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/Task.h"
+#include "Engine/Generation/NotesModelChoice.h"
+#include "Engine/Speech/Whisper/WhisperVariants.h"
 
 namespace corvane {
 
@@ -32,7 +35,23 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
+    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant))
+    , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
+                                                      std::chrono::seconds(5)))
+    , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
+                                                    paths_.models() / "notes", std::chrono::seconds(5)))
+    , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
+                                                                { ModelID::whisper, whisper_ },
+                                                                { ModelID::cleanup, cleanupModel_ },
+                                                                { ModelID::notes, notesModel_ },
+                                                            }))
 {
+    models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
+        if (key == AppSettings::Key::freeMemoryWhenIdle) {
+            models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        }
+    });
 }
 
 AppEnvironment::~AppEnvironment() = default;
@@ -53,6 +72,9 @@ void AppEnvironment::start()
     } catch (const std::exception& e) {
         logger.error("Pruning the history failed: %s", e.what());
     }
+    // Model states are read from their folders off the start-up path; idle models unload.
+    spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
+    models_->startIdleTask();
     if (!databaseInMemory_) {
         takeInstanceLock();
     }

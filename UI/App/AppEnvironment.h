@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Engine/AppPaths.h"
+#include "Engine/Generation/MLXCleanupModel.h"
+#include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Whisper/WhisperModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/MeetingStore.h"
@@ -47,6 +50,7 @@ public:
     HistoryStore& history() { return *history_; }
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
+    ModelManager& models() { return *models_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -87,6 +91,10 @@ private:
     std::unique_ptr<VocabularyStore> vocabulary_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
+    std::shared_ptr<WhisperModel> whisper_;
+    std::shared_ptr<MLXCleanupModel> cleanupModel_;
+    std::shared_ptr<MLXCleanupModel> notesModel_;
+    std::unique_ptr<ModelManager> models_;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };
