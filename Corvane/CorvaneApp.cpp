@@ -5,6 +5,8 @@
 #include "UI/Windows/OnboardingWindow.h"
 
 #include <QApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTimer>
 
 namespace corvane {
@@ -46,6 +48,12 @@ void CorvaneApp::openWindow(const std::string& id)
     }
     if (!window) {
         return;
+    }
+    if (!window->property("settingsShortcut").toBool()) {
+        // "Settings…" (Ctrl+Comma) works from every window of the application.
+        auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
+        connect(settings, &QShortcut::activated, this, [this] { env_->showMain(MainPage::settings); });
+        window->setProperty("settingsShortcut", true);
     }
     window->show();
     window->raise();

@@ -1,10 +1,8 @@
 #include "UI/Windows/MainWindow.h"
 
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
-#include <QShortcut>
 #include <QStackedWidget>
 
 namespace corvane {
@@ -56,10 +54,6 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
             }
         }
     });
-
-    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-    settings->setContext(Qt::ApplicationShortcut);
-    connect(settings, &QShortcut::activated, this, [this] { env_.showMain(MainPage::settings); });
 }
 
 void MainWindow::addPage(MainPage page, const QString& title, QWidget* content)

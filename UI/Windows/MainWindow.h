@@ -13,7 +13,6 @@ class QStackedWidget;
 namespace corvane {
 
 //! The main window (id "main"): a sidebar that routes between the pages, and the pages.
-//! Ctrl+Comma opens the settings page.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 

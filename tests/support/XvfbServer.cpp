@@ -1,6 +1,8 @@
 #include "tests/support/XvfbServer.h"
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace corvane::test {
@@ -29,9 +31,23 @@ XvfbServer::XvfbServer()
 
 XvfbServer::~XvfbServer() = default;
 
-std::string XvfbServer::windowTree() const
+bool XvfbServer::hasVisibleWindow(const std::string& name) const
 {
-    return Subprocess::run({ "xwininfo", "-root", "-tree" }, { { "DISPLAY", display_ } }).second;
+    const std::map<std::string, std::string> env { { "DISPLAY", display_ } };
+    // Every mapped window, then each one's title (some toolkits set only _NET_WM_NAME).
+    std::istringstream ids(Subprocess::run({ "xdotool", "search", "--onlyvisible", "--name", ".*" }, env).second);
+    const std::regex pattern(name);
+    for (std::string id; std::getline(ids, id);) {
+        auto title = Subprocess::run({ "xdotool", "getwindowname", id }, env).second;
+        while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) {
+            title.pop_back();
+        }
+        if (std::regex_search(title, pattern)) {
+            return true;
+        }
+    }
+    return false;
 }
+
 
 } // namespace corvane::test
