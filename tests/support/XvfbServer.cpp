@@ -49,5 +49,4 @@ bool XvfbServer::hasVisibleWindow(const std::string& name) const
     return false;
 }
 
-
 } // namespace corvane::test
