@@ -1,7 +1,6 @@
 #include "tests/support/XvfbServer.h"
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,18 +30,17 @@ XvfbServer::XvfbServer()
 
 XvfbServer::~XvfbServer() = default;
 
-bool XvfbServer::hasVisibleWindow(const std::string& name) const
+bool XvfbServer::hasVisibleWindow(const std::string& title) const
 {
     const std::map<std::string, std::string> env { { "DISPLAY", display_ } };
     // Every mapped window, then each one's title (some toolkits set only _NET_WM_NAME).
     std::istringstream ids(Subprocess::run({ "xdotool", "search", "--onlyvisible", "--name", ".*" }, env).second);
-    const std::regex pattern(name);
     for (std::string id; std::getline(ids, id);) {
-        auto title = Subprocess::run({ "xdotool", "getwindowname", id }, env).second;
-        while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) {
-            title.pop_back();
+        auto name = Subprocess::run({ "xdotool", "getwindowname", id }, env).second;
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
+            name.pop_back();
         }
-        if (std::regex_search(title, pattern)) {
+        if (name == title) {
             return true;
         }
     }

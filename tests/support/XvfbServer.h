@@ -16,8 +16,8 @@ public:
 
     //! The value for DISPLAY, such as ":1234".
     const std::string& display() const { return display_; }
-    //! True when a mapped (viewable) window's name matches the regular expression `name`.
-    bool hasVisibleWindow(const std::string& name) const;
+    //! True when a mapped (viewable) window has exactly this title.
+    bool hasVisibleWindow(const std::string& title) const;
 
 private:
     std::string display_;
