@@ -26,12 +26,15 @@ void MainQueue::post(std::function<void()> work)
     }
 }
 
+void MainQueue::close()
+{
+    std::lock_guard guard(lock_);
+    closed_ = true;
+}
+
 void MainQueue::shutDown()
 {
-    {
-        std::lock_guard guard(lock_);
-        closed_ = true;
-    }
+    close();
     if (!thread_.joinable()) {
         return;
     }

@@ -32,8 +32,11 @@ public:
 protected:
     //! Hands `work` to the main thread's loop.
     virtual void enqueue(std::function<void()> work) = 0;
-    //! Stops taking work and stops the services thread; subclasses call it first in their
-    //! destructor, since pending operations post their clean-up while being destroyed.
+    //! Stops taking work: later posts are dropped.
+    void close();
+    //! Closes the queue and stops the services thread; subclasses call it in their destructor,
+    //! after dropping the work still queued in their loop (that work may own timers whose
+    //! service goes with the services context).
     void shutDown();
 
 private:

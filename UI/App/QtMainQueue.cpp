@@ -1,5 +1,7 @@
 #include "UI/App/QtMainQueue.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 
 namespace corvane {
@@ -8,6 +10,10 @@ QtMainQueue::QtMainQueue(QObject* context) : context_(context) {}
 
 QtMainQueue::~QtMainQueue()
 {
+    close();
+    // Work still queued for the GUI thread goes first, while the timer services it may
+    // own still exist.
+    QCoreApplication::removePostedEvents(context_, QEvent::MetaCall);
     shutDown();
 }
 

@@ -53,7 +53,8 @@ TEST(VoiceBands, AnalysesEveryTwoHundredFiftySixSamplesCarryingTheRest)
     const auto third = bands.feed(block.data(), block.size()); // 300 samples: 44 carried
     ASSERT_TRUE(third);
     EXPECT_EQ(third->size(), VoiceBands::bandCount);
-    EXPECT_FALSE(bands.feed(block.data(), 200)); // 244
+    const auto longer = sineAt(500, 200, 0.5);
+    EXPECT_FALSE(bands.feed(longer.data(), longer.size())); // 244
     EXPECT_TRUE(bands.feed(block.data(), 12)); // 256
 
     // One long block gives one analysis and carries 232.
