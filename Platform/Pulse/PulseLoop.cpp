@@ -80,19 +80,25 @@ PulseLoop::PulseLoop(std::string serverAddress, std::string name)
     }
 }
 
+void PulseLoop::dropContext()
+{
+    if (!context) {
+        return;
+    }
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
 PulseLoop::~PulseLoop()
 {
     if (!mainloop) {
         return;
     }
     pa_threaded_mainloop_lock(mainloop);
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
+    dropContext();
     pa_threaded_mainloop_unlock(mainloop);
     pa_threaded_mainloop_stop(mainloop);
     pa_threaded_mainloop_free(mainloop);
@@ -176,13 +182,7 @@ bool PulseLoop::ensureConnected()
     if (inLoopThread()) {
         return false;
     }
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
+    dropContext();
     auto* proplist = pa_proplist_new();
     pa_proplist_sets(proplist, PA_PROP_APPLICATION_NAME, clientName.c_str());
     context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), clientName.c_str(), proplist);

@@ -46,6 +46,8 @@ struct PulseLoop {
     //! Under the lock: waits for an operation to finish; false when it did not.
     bool await(pa_operation* operation, std::chrono::milliseconds timeout);
     bool contextReady() const;
+    //! Under the lock: disconnects and releases the context, with no more callbacks.
+    void dropContext();
 
     //! Calls every subscriber; on the loop's thread.
     void publish(const PulseEvent& event);

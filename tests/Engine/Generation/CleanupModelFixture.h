@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/Error.h"
+#include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "tests/support/RunLoop.h"
 
@@ -57,6 +59,19 @@ void rethrow(const Outcome<T>& outcome)
     if (outcome.error) {
         std::rethrow_exception(outcome.error);
     }
+}
+
+//! The kind of a CleanupError; any other error fails the test.
+inline CleanupError::Kind kindOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CleanupError& e) {
+        return e.kind();
+    } catch (...) {
+        ADD_FAILURE() << "not a CleanupError: " << describe(error);
+    }
+    return CleanupError::Kind::refused;
 }
 
 //! Copies the model files of `source` into `model`'s repository folder and writes the

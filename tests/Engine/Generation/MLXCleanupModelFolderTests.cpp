@@ -19,18 +19,6 @@ void write(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-CleanupError::Kind kindOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CleanupError& e) {
-        return e.kind();
-    } catch (...) {
-        ADD_FAILURE() << "not a CleanupError: " << describe(error);
-    }
-    return CleanupError::Kind::refused;
-}
-
 } // namespace
 
 TEST(MLXCleanupModelCompleteness, FollowsTheWeightIndexOrTheFolderListing)
@@ -110,7 +98,7 @@ TEST(MLXCleanupModel, NotInstalledOrAfterAFailedLoadEveryUseIsUnavailableAtOnce)
 
     // GIVEN nothing downloaded: unavailable, and no load is tried
     auto clean = test::await(io, model->clean("hello there"));
-    EXPECT_EQ(kindOf(clean.error), CleanupError::Kind::unavailable);
+    EXPECT_EQ(test::kindOf(clean.error), CleanupError::Kind::unavailable);
     EXPECT_EQ(model->loadsStarted(), 0);
     EXPECT_FALSE(test::await(io, model->isDownloaded()).value.value_or(true));
 
@@ -122,13 +110,13 @@ TEST(MLXCleanupModel, NotInstalledOrAfterAFailedLoadEveryUseIsUnavailableAtOnce)
     EXPECT_TRUE(test::await(io, model->isDownloaded()).value.value_or(false));
 
     // WHEN it is used: the load fails once, as unavailable
-    EXPECT_EQ(kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
+    EXPECT_EQ(test::kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
     EXPECT_EQ(model->loadsStarted(), 1);
     // THEN every later use fails the same way without trying again, unload or not
-    EXPECT_EQ(kindOf(test::await(io, model->generate({ "s", "p", 10, Effort::low, 0, 5s })).error),
+    EXPECT_EQ(test::kindOf(test::await(io, model->generate({ "s", "p", 10, Effort::low, 0, 5s })).error),
               CleanupError::Kind::unavailable);
     test::awaitVoid(io, model->unload());
-    EXPECT_EQ(kindOf(test::await(io, model->clean("again")).error), CleanupError::Kind::unavailable);
+    EXPECT_EQ(test::kindOf(test::await(io, model->clean("again")).error), CleanupError::Kind::unavailable);
     EXPECT_EQ(model->loadsStarted(), 1);
 
     // AND remove deletes the whole directory

@@ -22,18 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-CleanupError::Kind kindOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CleanupError& e) {
-        return e.kind();
-    } catch (...) {
-        ADD_FAILURE() << "not a CleanupError: " << describe(error);
-    }
-    return CleanupError::Kind::refused;
-}
-
 //! A model over a copy of a reference model, under a repository id of the hub.
 std::shared_ptr<MLXCleanupModel> installed(const test::TempDir& dir, const std::string& kind,
                                            Duration timeout = 60s)
@@ -75,7 +63,7 @@ TEST(MLXCleanupModelWithAModel, ConcurrentCallersShareOneLoadAndATimeOutLeavesIt
     auto model = installed(dir, "tiny-qwen3", 1ms);
 
     // GIVEN a cleanup whose budget runs out while the model is still loading
-    EXPECT_EQ(kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::timedOut);
+    EXPECT_EQ(test::kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::timedOut);
     // On a busy machine the budget can end before the cleanup reached the load at all.
     EXPECT_LE(model->loadsStarted(), 1);
 
@@ -117,7 +105,7 @@ TEST(MLXCleanupModelWithAModel, TheTokenLimitFailsACleanupButNotAGeneration)
     EXPECT_TRUE(status.value->hitTokenLimit);
     EXPECT_FALSE(status.value->text.empty());
 
-    EXPECT_EQ(kindOf(test::await(io, model->clean("one two three")).error), CleanupError::Kind::badResponse);
+    EXPECT_EQ(test::kindOf(test::await(io, model->clean("one two three")).error), CleanupError::Kind::badResponse);
 
     GenerationRequest notes { "Write notes.", "one two three", 5, Effort::low, 0, 60s };
     auto generated = test::await(io, model->generate(notes));
@@ -145,8 +133,8 @@ TEST(MLXCleanupModelWithAModel, NothingLeftToSayIsABadResponse)
     }
     std::ofstream(configPath) << config.dump();
 
-    EXPECT_EQ(kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::badResponse);
-    EXPECT_EQ(kindOf(test::await(io, model->generate({ "s", "p", 10, Effort::low, 0, 60s })).error),
+    EXPECT_EQ(test::kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::badResponse);
+    EXPECT_EQ(test::kindOf(test::await(io, model->generate({ "s", "p", 10, Effort::low, 0, 60s })).error),
               CleanupError::Kind::badResponse);
 }
 
@@ -229,8 +217,8 @@ TEST(MLXCleanupModelWithAModel, DownloadsFromTheHubAndRecoversFromAFailedLoad)
     for (const char* name : { "config.json", "tokenizer.json", "model.safetensors", ".installed" }) {
         std::ofstream(model->repositoryFolder() / name) << "{}";
     }
-    EXPECT_EQ(kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
-    EXPECT_EQ(kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
+    EXPECT_EQ(test::kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
+    EXPECT_EQ(test::kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
     EXPECT_EQ(model->loadsStarted(), 1);
 
     // WHEN it is downloaded again
