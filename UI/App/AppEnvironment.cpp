@@ -16,6 +16,13 @@ namespace {
 
 std::shared_ptr<AppDatabase> openDatabase(const AppPaths& paths, bool& inMemory)
 {
+    // The private folders first: the database would otherwise make the root with the
+    // default mode.
+    try {
+        paths.createFolders();
+    } catch (const std::exception& e) {
+        logger.error("Creating app folders failed: %s", e.what());
+    }
     auto opened = AppDatabase::openOrInMemory(paths.database());
     inMemory = opened.error != nullptr;
     if (inMemory) {
@@ -62,11 +69,6 @@ void AppEnvironment::start()
         return;
     }
     started_ = true;
-    try {
-        paths_.createFolders();
-    } catch (const std::exception& e) {
-        logger.error("Creating app folders failed: %s", e.what());
-    }
     try {
         history_->prune(settings_->retention(), std::chrono::system_clock::now());
     } catch (const std::exception& e) {

@@ -1,0 +1,25 @@
+# CORVANE_SANITIZE builds every target of this project with sanitizers:
+#   address,undefined   memory errors, leaks and undefined behaviour (the test lane)
+#   thread              data races (scripts/test-tsan)
+# The libraries we link come prebuilt and stay uninstrumented; the suppression files in
+# tests/sanitizers/ say which of their reports are ignored and why.
+set(CORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (empty: none)")
+
+if(CORVANE_SANITIZE)
+  string(REPLACE "," ";" _sanitizers "${CORVANE_SANITIZE}")
+  foreach(_s ${_sanitizers})
+    if(NOT _s MATCHES "^(address|undefined|thread|leak)$")
+      message(FATAL_ERROR "CORVANE_SANITIZE: unknown sanitizer '${_s}'")
+    endif()
+  endforeach()
+  if("thread" IN_LIST _sanitizers AND "address" IN_LIST _sanitizers)
+    message(FATAL_ERROR "CORVANE_SANITIZE: thread and address can't be combined")
+  endif()
+  set(_flags "-fsanitize=${CORVANE_SANITIZE}" -fno-omit-frame-pointer -g1)
+  if("undefined" IN_LIST _sanitizers)
+    # Undefined behaviour fails the test instead of printing and going on.
+    list(APPEND _flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_flags})
+  add_link_options("-fsanitize=${CORVANE_SANITIZE}")
+endif()
