@@ -20,6 +20,12 @@ if(CORVANE_SANITIZE)
     # Undefined behaviour fails the test instead of printing and going on.
     list(APPEND _flags -fno-sanitize-recover=undefined)
   endif()
+  if("thread" IN_LIST _sanitizers)
+    # ThreadSanitizer does not model stand-alone fences, which Asio puts around handlers
+    # beside its locks; the plain blocks keep the locks, which it does model.
+    add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
+    list(APPEND _flags -Wno-tsan)
+  endif()
   add_compile_options(${_flags})
   add_link_options("-fsanitize=${CORVANE_SANITIZE}")
 endif()
