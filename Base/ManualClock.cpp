@@ -18,28 +18,30 @@ struct ManualClock::Sleep {
 };
 
 ManualClock::ManualClock(Instant start, std::chrono::system_clock::time_point startDate)
-    : now_(start), date_(startDate)
+    : state_(std::make_shared<State>())
 {
+    state_->now = start;
+    state_->date = startDate;
 }
 
 Instant ManualClock::now() const
 {
-    std::lock_guard guard(lock_);
-    return now_;
+    std::lock_guard guard(state_->lock);
+    return state_->now;
 }
 
 std::chrono::system_clock::time_point ManualClock::date() const
 {
-    std::lock_guard guard(lock_);
-    return date_;
+    std::lock_guard guard(state_->lock);
+    return state_->date;
 }
 
 void ManualClock::advance(Duration by)
 {
     {
-        std::lock_guard guard(lock_);
-        now_ += by;
-        date_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+        std::lock_guard guard(state_->lock);
+        state_->now += by;
+        state_->date += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
     }
     wake(false);
 }
@@ -51,20 +53,21 @@ void ManualClock::failSleeps()
 
 std::size_t ManualClock::pendingSleeps() const
 {
-    std::lock_guard guard(lock_);
-    return sleeps_.size();
+    std::lock_guard guard(state_->lock);
+    return state_->sleeps.size();
 }
 
 void ManualClock::wake(bool failing)
 {
     std::vector<std::shared_ptr<Sleep>> due;
     {
-        std::lock_guard guard(lock_);
-        auto split = std::stable_partition(sleeps_.begin(), sleeps_.end(), [&](const auto& s) {
-            return !(failing || s->deadline <= now_);
+        std::lock_guard guard(state_->lock);
+        auto& sleeps = state_->sleeps;
+        auto split = std::stable_partition(sleeps.begin(), sleeps.end(), [&](const auto& s) {
+            return !(failing || s->deadline <= state_->now);
         });
-        due.assign(split, sleeps_.end());
-        sleeps_.erase(split, sleeps_.end());
+        due.assign(split, sleeps.end());
+        sleeps.erase(split, sleeps.end());
         for (auto& s : due) {
             s->ended = true;
             s->failed = failing;
@@ -75,28 +78,29 @@ void ManualClock::wake(bool failing)
     }
 }
 
-Sleeper ManualClock::sleeper()
+Sleeper ManualClock::sleeper() const
 {
-    return [this](Duration duration) -> asio::awaitable<void> {
+    // The state, not the clock: a sleep may end (by cancellation) after the clock is gone.
+    return [state = state_](Duration duration) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto sleep = std::make_shared<Sleep>();
         sleep->timer = std::make_unique<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         {
-            std::lock_guard guard(lock_);
-            sleep->deadline = now_ + duration;
+            std::lock_guard guard(state->lock);
+            sleep->deadline = state->now + duration;
             if (duration <= Duration::zero()) {
                 co_return;
             }
-            sleeps_.push_back(sleep);
+            state->sleeps.push_back(sleep);
         }
         try {
             co_await sleep->timer->async_wait(asio::use_awaitable);
         } catch (const std::system_error&) {
             // Cancelled: either woken by the clock, or the sleeping task was cancelled.
         }
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(state->lock);
         if (!sleep->ended) {
-            std::erase(sleeps_, sleep);
+            std::erase(state->sleeps, sleep);
             throw Cancelled();
         }
         if (sleep->failed) {

@@ -15,7 +15,8 @@ if(CORVANE_SANITIZE)
   if("thread" IN_LIST _sanitizers AND "address" IN_LIST _sanitizers)
     message(FATAL_ERROR "CORVANE_SANITIZE: thread and address can't be combined")
   endif()
-  set(_flags "-fsanitize=${CORVANE_SANITIZE}" -fno-omit-frame-pointer -g1)
+  # -O1 after the build type's own level: quicker to build, and reports that keep their frames.
+  set(_flags "-fsanitize=${CORVANE_SANITIZE}" -O1 -fno-omit-frame-pointer -g1)
   if("undefined" IN_LIST _sanitizers)
     # Undefined behaviour fails the test instead of printing and going on.
     list(APPEND _flags -fno-sanitize-recover=undefined)

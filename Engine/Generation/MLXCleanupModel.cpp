@@ -1,5 +1,6 @@
 #include "Engine/Generation/MLXCleanupModel.h"
 
+#include "Base/Log.h"
 #include "Base/WithTimeout.h"
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/CleanupPrompt.h"
@@ -22,6 +23,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+const Logger logger(LogCategory::app);
 
 bool fileExists(const fs::path& path)
 {
@@ -69,9 +72,10 @@ bool indexIsSatisfied(const fs::path& folder, std::ifstream& index)
 
 } // namespace
 
-MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, asio::any_io_executor base)
+MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, asio::any_io_executor base,
+                                 Sleeper sleeper)
     : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)), hub_(directory_),
-      timeout_(timeout)
+      timeout_(timeout), sleeper_(std::move(sleeper))
 {
 }
 
@@ -173,7 +177,7 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
     ++loadsStarted_;
     // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running.
     auto task = spawnTask(backgroundExecutor(),
-                          [result, folder = repositoryFolder(), hub = hub_]() -> asio::awaitable<void> {
+                          [result, folder = repositoryFolder(), hub = hub_, id = modelID_]() -> asio::awaitable<void> {
                               std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
                                   [folder, hub](const std::atomic<bool>&) {
                                       return ModelContainer::load(folder, QwenTokenizerLoader { hub });
@@ -182,7 +186,12 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
                                   auto container = co_await MlxWorker::shared().run(std::move(job));
                                   result->succeed(std::move(container));
                               } catch (...) {
-                                  result->fail(std::current_exception());
+                                  const auto error = std::current_exception();
+                                  if (!isCancellation(error)) {
+                                      logger.error("Loading the local model %s failed: %s", id.c_str(),
+                                                   describe(error).c_str());
+                                  }
+                                  result->fail(error);
                               }
                           });
     loading_ = Loading { result, task };
@@ -260,7 +269,7 @@ asio::awaitable<GenerationResult> MLXCleanupModel::generateWithStatus(Generation
     GenerationResult result;
     try {
         std::function<asio::awaitable<GenerationResult>()> operation = [self, request]() { return self->run(request); };
-        result = co_await withTimeout<GenerationResult>(budget, std::move(operation));
+        result = co_await withTimeout<GenerationResult>(budget, self->sleeper_, std::move(operation));
     } catch (const TimedOut&) {
         timedOut = true;
     }

@@ -42,9 +42,9 @@ public:
 
     //! `modelID` is the repository on the hub ("owner/name"); everything of this model lives
     //! below `directory`, the hub client's download base; `timeout` is the budget `clean`
-    //! puts into its request.
+    //! puts into its request; `sleeper` measures every budget (tests pass a manual clock's).
     MLXCleanupModel(std::string modelID, std::filesystem::path directory, Duration timeout,
-                    asio::any_io_executor base = backgroundExecutor());
+                    asio::any_io_executor base = backgroundExecutor(), Sleeper sleeper = realSleeper());
 
     CleanupProvider provider() const override { return CleanupProvider::local; }
 
@@ -111,6 +111,7 @@ private:
     const std::filesystem::path directory_;
     const HubClient hub_;
     const Duration timeout_;
+    const Sleeper sleeper_;
     std::optional<Loading> loading_;
     bool loadFailed_ = false;
     std::atomic<int> loadsStarted_ { 0 };
