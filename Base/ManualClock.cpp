@@ -54,7 +54,8 @@ void ManualClock::failSleeps()
 std::size_t ManualClock::pendingSleeps() const
 {
     std::lock_guard guard(state_->lock);
-    return state_->sleeps.size();
+    return static_cast<std::size_t>(std::count_if(state_->sleeps.begin(), state_->sleeps.end(),
+                                                  [](const auto& sleep) { return !sleep.expired(); }));
 }
 
 void ManualClock::wake(bool failing)
@@ -62,16 +63,21 @@ void ManualClock::wake(bool failing)
     std::vector<std::shared_ptr<Sleep>> due;
     {
         std::lock_guard guard(state_->lock);
-        auto& sleeps = state_->sleeps;
-        auto split = std::stable_partition(sleeps.begin(), sleeps.end(), [&](const auto& s) {
-            return !(failing || s->deadline <= state_->now);
-        });
-        due.assign(split, sleeps.end());
-        sleeps.erase(split, sleeps.end());
-        for (auto& s : due) {
-            s->ended = true;
-            s->failed = failing;
+        std::vector<std::weak_ptr<Sleep>> waiting;
+        for (const auto& entry : state_->sleeps) {
+            auto sleep = entry.lock();
+            if (!sleep) {
+                continue; // its coroutine is gone
+            }
+            if (failing || sleep->deadline <= state_->now) {
+                sleep->ended = true;
+                sleep->failed = failing;
+                due.push_back(std::move(sleep));
+            } else {
+                waiting.push_back(entry);
+            }
         }
+        state_->sleeps.swap(waiting);
     }
     for (auto& s : due) {
         asio::post(s->timer->get_executor(), [s] { s->timer->cancel(); });
@@ -100,7 +106,7 @@ Sleeper ManualClock::sleeper() const
         }
         std::lock_guard guard(state->lock);
         if (!sleep->ended) {
-            std::erase(state->sleeps, sleep);
+            std::erase_if(state->sleeps, [&](const auto& entry) { return entry.lock() == sleep || entry.expired(); });
             throw Cancelled();
         }
         if (sleep->failed) {

@@ -30,11 +30,13 @@ public:
 private:
     struct Sleep;
     //! Shared with every sleep, which can outlive the clock (a task still suspended in it).
+    //! A sleep belongs to its coroutine only (its timer must go with the coroutine's
+    //! io_context), so the clock keeps weak references.
     struct State {
         mutable std::mutex lock;
         Instant now;
         std::chrono::system_clock::time_point date;
-        std::vector<std::shared_ptr<Sleep>> sleeps;
+        std::vector<std::weak_ptr<Sleep>> sleeps;
     };
     void wake(bool failing);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/OffThreadWorkers.h"
+#include "Base/PostFromThread.h"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -43,8 +44,9 @@ asio::awaitable<T> runOffThread(std::function<T(const std::atomic<bool>& cancel)
             if (!worker && OffThreadWorkers::shared().isStopping()) {
                 return; // the process is ending: its executors may be gone
             }
+            // Nothing of the caller's stays on this thread once its handler may run.
             auto executor = asio::get_associated_executor(*shared);
-            asio::post(executor, [shared, error, value = std::move(value)]() mutable {
+            postFromThread(std::move(executor), [shared = std::move(shared), error, value = std::move(value)]() mutable {
                 asio::get_associated_cancellation_slot(*shared).clear();
                 std::move (*shared)(error, value ? std::move(*value) : T {});
             });
