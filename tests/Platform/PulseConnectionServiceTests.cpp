@@ -73,7 +73,8 @@ TEST(PulseConnection, AThrowingHandlerEndsItsStreamAndAThrowingSubscriberMissesO
         [&] { ++ended; });
     ASSERT_TRUE(stream);
 
-    server.write("mic", sine(440, 0.5, 48000));
+    // Less than the pipe holds: once the stream is gone the idle source stops reading it.
+    server.write("mic", sine(440, 0.1, 48000));
     ASSERT_TRUE(Subprocess::waitUntil([&] { return ended.load() > 0; }, 5s)) << "the stream did not end";
     EXPECT_EQ(blocks.load(), 1) << "no block after the failure";
     EXPECT_EQ(log.count("consumer broke"), 1u);
