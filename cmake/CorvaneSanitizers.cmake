@@ -25,7 +25,9 @@ if(CORVANE_SANITIZE)
     # ThreadSanitizer does not model stand-alone fences, which Asio puts around handlers
     # beside its locks; the plain blocks keep the locks, which it does model.
     add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
-    list(APPEND _flags -Wno-tsan)
+    # GCC 12 with this instrumentation reports maybe-uninitialized for an empty std::optional
+    # of a shared_ptr; the plain build keeps the warning.
+    list(APPEND _flags -Wno-tsan -Wno-maybe-uninitialized)
   endif()
   add_compile_options(${_flags})
   add_link_options("-fsanitize=${CORVANE_SANITIZE}")
