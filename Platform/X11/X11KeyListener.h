@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Platform/RawKeyEvent.h"
+#include "Platform/X11/X11Connection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace corvane {
+
+//! Hears every key of the X session through XInput2 raw events on the root window, and
+//! swallows one key with a passive grab. Key callbacks run on the connection's thread.
+class X11KeyListener {
+public:
+    explicit X11KeyListener(std::shared_ptr<X11Connection> connection);
+    ~X11KeyListener();
+    X11KeyListener(const X11KeyListener&) = delete;
+    X11KeyListener& operator=(const X11KeyListener&) = delete;
+
+    //! Starts listening; throws `X11Unavailable` when the server lacks XInput 2 or is gone.
+    void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost);
+    void stop();
+
+    //! Grabs `code` (any modifiers) so that no other client receives it, releasing the
+    //! previous grab; none releases it. False when another client holds that grab.
+    bool grab(std::optional<std::uint16_t> code);
+
+    //! The keys down right now (XQueryKeymap), in evdev codes.
+    std::set<std::uint16_t> keysDown();
+
+    const std::shared_ptr<X11Connection>& connection() const { return connection_; }
+
+private:
+    void handle(Display* display, XEvent& event);
+
+    std::shared_ptr<X11Connection> connection_;
+    std::function<void(const RawKeyEvent&)> onKey_;
+    int eventHandler_ = 0;
+    int lostHandler_ = 0;
+    int xiOpcode_ = 0;
+    //! Keys down as the raw events tell; a press of a key already down is a repeat.
+    std::set<std::uint16_t> down_;
+    std::optional<std::uint16_t> grabbed_;
+};
+
+} // namespace corvane
