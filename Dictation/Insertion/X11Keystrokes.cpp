@@ -36,11 +36,11 @@ bool X11Keystrokes::sendPaste()
             } else {
                 logger.error("No key types \"v\" in the keyboard layout; pasting with the US layout's key");
             }
-            std::vector<std::uint8_t> modifiers { static_cast<std::uint8_t>(XKeysymToKeycode(display, XK_Control_L)) };
+            std::vector<std::uint8_t> modifiers { X11Keyboard::keycodeOf(display, XK_Control_L) };
             const auto window = activeWindow(display);
             const auto identity = window ? windowIdentity(display, *window) : std::nullopt;
             if (identity && TerminalApplications::contains(*identity)) {
-                modifiers.push_back(static_cast<std::uint8_t>(XKeysymToKeycode(display, XK_Shift_L)));
+                modifiers.push_back(X11Keyboard::keycodeOf(display, XK_Shift_L));
             }
             return X11Keyboard::sendChord(display, modifiers, key);
         });

@@ -1,5 +1,7 @@
 #include "Platform/X11/X11ActiveWindow.h"
 
+#include <X11/Xlib.h>
+
 #include "Platform/X11/X11Connection.h"
 
 #include <X11/Xatom.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <X11/Xlib.h>
+#include "Platform/X11/X11Types.h"
 
 #include <optional>
 #include <string>

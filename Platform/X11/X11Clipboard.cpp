@@ -2,6 +2,8 @@
 
 #include "Base/Log.h"
 
+#include <X11/Xlib.h>
+
 #include <X11/Xatom.h>
 
 #include <poll.h>
@@ -316,7 +318,7 @@ std::uint64_t X11Clipboard::currentSerial()
 void X11Clipboard::handle(Display* display, XEvent& event)
 {
     switch (event.type) {
-    case SelectionRequest: serve(display, event.xselectionrequest); break;
+    case SelectionRequest: serve(display, event); break;
     case SelectionClear:
         if (event.xselectionclear.window == window_ &&
             event.xselectionclear.selection == X11Connection::atom(display, "CLIPBOARD")) {
@@ -327,15 +329,16 @@ void X11Clipboard::handle(Display* display, XEvent& event)
         break;
     case PropertyNotify:
         if (event.xproperty.state == PropertyDelete && event.xproperty.window != window_) {
-            continueTransfer(display, event.xproperty);
+            continueTransfer(display, event);
         }
         break;
     default: break;
     }
 }
 
-void X11Clipboard::serve(Display* display, const XSelectionRequestEvent& request)
+void X11Clipboard::serve(Display* display, const XEvent& event)
 {
+    const XSelectionRequestEvent& request = event.xselectionrequest;
     if (request.owner != window_) {
         return;
     }
@@ -395,8 +398,9 @@ bool X11Clipboard::deliver(Display* display, Window requestor, Atom property, At
     return true;
 }
 
-void X11Clipboard::continueTransfer(Display* display, const XPropertyEvent& event)
+void X11Clipboard::continueTransfer(Display* display, const XEvent& notified)
 {
+    const XPropertyEvent& event = notified.xproperty;
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(transfers_, [&](const auto& t) { return now - t->lastActivity > transferTimeout; });
     auto it = std::find_if(transfers_.begin(), transfers_.end(),

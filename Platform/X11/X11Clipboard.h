@@ -60,9 +60,9 @@ public:
 private:
     struct Transfer;
     void handle(Display* display, XEvent& event);
-    void serve(Display* display, const XSelectionRequestEvent& request);
+    void serve(Display* display, const XEvent& event);
     bool deliver(Display* display, Window requestor, Atom property, Atom target);
-    void continueTransfer(Display* display, const XPropertyEvent& event);
+    void continueTransfer(Display* display, const XEvent& event);
     Snapshot read(Display* display, std::chrono::milliseconds perFormat);
     std::optional<ClipboardFormat> convert(Display* display, Atom target, std::chrono::milliseconds timeout);
 

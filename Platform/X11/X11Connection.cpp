@@ -1,5 +1,7 @@
 #include "Platform/X11/X11Connection.h"
 
+#include <X11/Xlib.h>
+
 #include "Base/Log.h"
 
 #include <poll.h>
@@ -13,14 +15,29 @@ const Logger logger(LogCategory::hotkey);
 
 //! The error code caught while `trapErrors` runs on a connection's thread.
 thread_local int* trappedError = nullptr;
+
+int onError(Display*, XErrorEvent* error)
+{
+    if (trappedError) {
+        if (*trappedError == 0) {
+            *trappedError = error->error_code;
+        }
+        return 0;
+    }
+    // Windows vanish between a query and its answer all the time; one line, never an exit.
+    logger.debug("X error %d for request %d.%d", error->error_code, error->request_code, error->minor_code);
+    return 0;
+}
+
+int onIOError(Display*) { return 0; }
 } // namespace
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::string& display)
 {
     static std::once_flag handlers;
     std::call_once(handlers, [] {
-        XSetErrorHandler(&X11Connection::onError);
-        XSetIOErrorHandler(&X11Connection::onIOError);
+        XSetErrorHandler(&onError);
+        XSetIOErrorHandler(&onIOError);
     });
     Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!opened) {
@@ -164,21 +181,6 @@ int X11Connection::trapErrors(Display* display, const std::function<void()>& req
 }
 
 Atom X11Connection::atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
-int X11Connection::onError(Display*, XErrorEvent* error)
-{
-    if (trappedError) {
-        if (*trappedError == 0) {
-            *trappedError = error->error_code;
-        }
-        return 0;
-    }
-    // Windows vanish between a query and its answer all the time; one line, never an exit.
-    logger.debug("X error %d for request %d.%d", error->error_code, error->request_code, error->minor_code);
-    return 0;
-}
-
-int X11Connection::onIOError(Display*) { return 0; }
 
 void X11Connection::onIOErrorExit(Display*, void* self)
 {

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 
-#include <X11/Xlib.h>
+#include "Platform/X11/X11Types.h"
 
 #include <atomic>
 #include <functional>
@@ -91,8 +91,6 @@ private:
     void run();
     void runPosted();
     void markLost();
-    static int onError(Display* display, XErrorEvent* error);
-    static int onIOError(Display* display);
     static void onIOErrorExit(Display* display, void* self);
 
     Display* display_;

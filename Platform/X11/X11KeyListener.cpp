@@ -1,5 +1,7 @@
 #include "Platform/X11/X11KeyListener.h"
 
+#include <X11/Xlib.h>
+
 #include "Base/Clock.h"
 
 #include <X11/extensions/XInput2.h>

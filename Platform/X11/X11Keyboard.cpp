@@ -1,5 +1,7 @@
 #include "Platform/X11/X11Keyboard.h"
 
+#include <X11/Xlib.h>
+
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XTest.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -60,6 +62,11 @@ std::optional<std::uint8_t> keycodeTyping(Display* display, std::uint32_t keysym
         }
     }
     return std::nullopt;
+}
+
+std::uint8_t keycodeOf(Display* display, std::uint32_t keysym)
+{
+    return static_cast<std::uint8_t>(XKeysymToKeycode(display, keysym));
 }
 
 bool sendChord(Display* display, const std::vector<std::uint8_t>& modifiers, std::uint8_t key)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <X11/Xlib.h>
+#include "Platform/X11/X11Types.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,9 @@ bool hasXTest(Display* display);
 //! The X keycode that types the keysym `keysym` without modifiers: in the active layout
 //! first, then in the other layouts of the keymap. None when no key of any layout does.
 std::optional<std::uint8_t> keycodeTyping(Display* display, std::uint32_t keysym);
+
+//! The first X keycode carrying `keysym` at any level (for modifiers such as Control_L).
+std::uint8_t keycodeOf(Display* display, std::uint32_t keysym);
 
 //! Presses `modifiers` (X keycodes) in order, taps `key`, releases them in reverse order.
 bool sendChord(Display* display, const std::vector<std::uint8_t>& modifiers, std::uint8_t key);

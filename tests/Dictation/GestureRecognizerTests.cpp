@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                         { KeyEvent::triggerUp(11), { A::stopAndInsert } } },
                       K::idle },
         GestureCase { "HoldExactlyTheThresholdIsAQuickTap",
-                      { { KeyEvent::triggerDown(10), { A::start } }, { KeyEvent::triggerUp(10.3), {} } },
+                      { { KeyEvent::triggerDown(0), { A::start } }, { KeyEvent::triggerUp(0.3), {} } },
                       K::awaitingSecondTap },
         GestureCase { "DoubleTapLocksHandsFreeUntilTheNextPress",
                       { { KeyEvent::triggerDown(10), { A::start } },
@@ -82,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GestureRecognizer, ExpiryCancelsOnlyALoneTapPastTheThreshold)
 {
     GestureRecognizer recognizer;
-    recognizer.handle(KeyEvent::triggerDown(10));
-    recognizer.handle(KeyEvent::triggerUp(10.1));
-    EXPECT_TRUE(recognizer.expire(10.4).empty()); // exactly the threshold after the release
-    EXPECT_EQ(recognizer.expire(10.41), std::vector<A> { A::cancel });
+    recognizer.handle(KeyEvent::triggerDown(-0.1));
+    recognizer.handle(KeyEvent::triggerUp(0));
+    EXPECT_TRUE(recognizer.expire(0.3).empty()); // exactly the threshold after the release
+    EXPECT_EQ(recognizer.expire(0.31), std::vector<A> { A::cancel });
     EXPECT_EQ(recognizer.state().kind, K::idle);
     EXPECT_TRUE(recognizer.expire(11).empty());
 }
