@@ -101,6 +101,16 @@ std::optional<ClipboardFormat> readProperty(Display* display, Window window, Ato
     return result;
 }
 
+//! The most property bytes one request may carry on this server, with room for the header.
+std::size_t pieceLimit(Display* display)
+{
+    long words = XExtendedMaxRequestSize(display);
+    if (words == 0) {
+        words = XMaxRequestSize(display);
+    }
+    return static_cast<std::size_t>(words) * 4 - 1024;
+}
+
 std::string atomName(Display* display, Atom atom)
 {
     char* name = XGetAtomName(display, atom);
@@ -376,7 +386,8 @@ bool X11Clipboard::deliver(Display* display, Window requestor, Atom property, At
     }
     const ClipboardFormat& format = found->second;
     const Atom type = X11Connection::atom(display, format.type.empty() ? name.c_str() : format.type.c_str());
-    if (format.bytes.size() <= chunkSize) {
+    const std::size_t largest = std::min<std::size_t>(chunkSize, pieceLimit(display));
+    if (format.bytes.size() <= largest) {
         return X11Connection::trapErrors(display, [&] {
                    XChangeProperty(display, requestor, property, type, 8, PropModeReplace, format.bytes.data(),
                                    static_cast<int>(format.bytes.size()));
@@ -409,7 +420,7 @@ void X11Clipboard::continueTransfer(Display* display, const XEvent& notified)
         return;
     }
     Transfer& transfer = **it;
-    const std::size_t length = std::min(chunkSize, transfer.bytes.size() - transfer.sent);
+    const std::size_t length = std::min(std::min<std::size_t>(chunkSize, pieceLimit(display)), transfer.bytes.size() - transfer.sent);
     const int error = X11Connection::trapErrors(display, [&] {
         XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
                         transfer.bytes.data() + transfer.sent, static_cast<int>(length));

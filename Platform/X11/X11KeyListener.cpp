@@ -4,9 +4,12 @@
 
 #include "Base/Clock.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <chrono>
 
 namespace corvane {
@@ -37,7 +40,7 @@ void X11KeyListener::start(std::function<void(const RawKeyEvent&)> onKey, std::f
             return 0;
         }
         int major = 2;
-        int minor = 0;
+        int minor = 2; // from 2.1 on, raw events arrive during grabs too (our own among them)
         if (XIQueryVersion(display, &major, &minor) != Success) {
             return 0;
         }
@@ -46,6 +49,8 @@ void X11KeyListener::start(std::function<void(const RawKeyEvent&)> onKey, std::f
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        // Held keys repeat as presses only, not as release and press pairs.
+        XkbSetDetectableAutoRepeat(display, True, nullptr);
         XSync(display, False);
         return opcode;
     });
@@ -121,6 +126,12 @@ std::set<std::uint16_t> X11KeyListener::keysDown()
 
 void X11KeyListener::handle(Display* display, XEvent& event)
 {
+    // While our passive grab is active (the trigger held) the server sends the keys to us as
+    // core events and stops the raw ones; the grab's first press comes both ways.
+    if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == DefaultRootWindow(display)) {
+        deliverKey(event.xkey.keycode, event.type == KeyPress, false, event.xkey.time);
+        return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) {
         return;
     }
@@ -131,22 +142,32 @@ void X11KeyListener::handle(Display* display, XEvent& event)
         return;
     }
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-    const bool down = event.xcookie.evtype == XI_RawKeyPress;
-    if (raw->detail >= keycodeOffset && raw->detail < 256) {
-        RawKeyEvent key;
-        key.code = static_cast<std::uint16_t>(raw->detail - keycodeOffset);
-        key.down = down;
-        key.time = uptimeSeconds();
-        if (down) {
-            key.repeat = (raw->flags & XIKeyRepeat) != 0 || !down_.insert(key.code).second;
-        } else {
-            down_.erase(key.code);
-        }
-        if (onKey_) {
-            onKey_(key);
-        }
-    }
+    deliverKey(raw->detail, event.xcookie.evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0, raw->time);
     XFreeEventData(display, &event.xcookie);
+}
+
+void X11KeyListener::deliverKey(int keycode, bool down, bool repeatFlag, unsigned long serverTime)
+{
+    if (keycode < keycodeOffset || keycode > 255) {
+        return;
+    }
+    const Heard heard { keycode, down, serverTime };
+    if (std::find(recent_.begin(), recent_.end(), heard) != recent_.end()) {
+        return; // the same transition seen as a raw and as a core event
+    }
+    recent_[nextRecent_++ % recent_.size()] = heard;
+    RawKeyEvent key;
+    key.code = static_cast<std::uint16_t>(keycode - keycodeOffset);
+    key.down = down;
+    key.time = uptimeSeconds();
+    if (down) {
+        key.repeat = repeatFlag || !down_.insert(key.code).second;
+    } else if (down_.erase(key.code) == 0) {
+        return; // a release we never saw pressed
+    }
+    if (onKey_) {
+        onKey_(key);
+    }
 }
 
 } // namespace corvane

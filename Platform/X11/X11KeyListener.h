@@ -3,6 +3,7 @@
 #include "Platform/RawKeyEvent.h"
 #include "Platform/X11/X11Connection.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,14 @@ public:
 
 private:
     void handle(Display* display, XEvent& event);
+    void deliverKey(int keycode, bool down, bool repeatFlag, unsigned long serverTime);
+
+    struct Heard {
+        int keycode = 0;
+        bool down = false;
+        unsigned long time = 0;
+        friend bool operator==(const Heard&, const Heard&) = default;
+    };
 
     std::shared_ptr<X11Connection> connection_;
     std::function<void(const RawKeyEvent&)> onKey_;
@@ -43,6 +52,9 @@ private:
     //! Keys down as the raw events tell; a press of a key already down is a repeat.
     std::set<std::uint16_t> down_;
     std::optional<std::uint16_t> grabbed_;
+    //! The last transitions, to drop the second copy of one (connection thread).
+    std::array<Heard, 8> recent_ {};
+    std::size_t nextRecent_ = 0;
 };
 
 } // namespace corvane
