@@ -275,7 +275,11 @@ std::optional<ClipboardFormat> X11Clipboard::convert(Display* display, Atom targ
         if (!waitFor(display, event, newValue, std::chrono::steady_clock::now() + timeout)) {
             return std::nullopt;
         }
-        auto piece = readProperty(display, window_, property);
+        Atom pieceType = None;
+        auto piece = readProperty(display, window_, property, &pieceType);
+        if (!piece && pieceType == None) {
+            continue; // the notice of a value already taken (the INCR announcement's own)
+        }
         if (!piece) {
             return std::nullopt;
         }

@@ -47,7 +47,11 @@ public:
         using T = decltype(work(static_cast<Display*>(nullptr)));
         auto promise = std::make_shared<std::promise<T>>();
         auto result = promise->get_future();
-        post([promise, work = std::move(work)](Display* display) mutable {
+        if (lost_) {
+            throw X11Unavailable("the connection to the X server was lost");
+        }
+        // Only the posted work keeps the promise: dropped work breaks it, and the wait ends.
+        post([promise = std::move(promise), work = std::move(work)](Display* display) mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
                     work(display);
