@@ -33,7 +33,9 @@ class TextInserterServiceTest : public testing::Test {
 protected:
     TextInserterServiceTest()
         : connection(X11Connection::open(session.server.display())), pasteboard(connection), keys(connection),
-          inserter(pasteboard, keys, secure, 250ms)
+          // Longer than the product's 250 ms: on a loaded test machine the window may read the
+          // clipboard late, and the point here is what happens around the wait, not its length.
+          inserter(pasteboard, keys, secure, 1s)
     {
         session.window->setText("Hello ");
         auto* previous = new QMimeData;
@@ -73,6 +75,7 @@ TEST_F(TextInserterServiceTest, TypesAtTheCursorAndGivesBackTextAndPicture)
     ASSERT_TRUE(keys.isAvailable());
     EXPECT_EQ(insert("world"), InsertOutcome::pasted());
     EXPECT_EQ(session.window->text(), "Hello world");
+    session.pump([] { return false; }, 20ms);
 
     const QMimeData* now = QApplication::clipboard()->mimeData();
     ASSERT_NE(now, nullptr);
