@@ -3,6 +3,7 @@
 #include "Dictation/Hotkey/HotkeyMonitor.h"
 #include "Dictation/Insertion/UinputKeystrokes.h"
 
+#include "Base/ManualClock.h"
 #include "tests/support/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,39 @@ TEST(EvdevKeySource, RecordedKernelEventsBecomeTriggerDownAndUp)
 
     ::close(pipeFds[1]); // the device goes away: the monitor stops hearing it, without a crash
     EXPECT_TRUE(test::runUntil(io, [&] { return !monitor.isRunning(); }, 2s));
+}
+
+TEST(EvdevKeySource, ALostSourceIsStartedAgainAndTheGesturesResynchronised)
+{
+    asio::io_context io;
+    ManualClock clock;
+    std::vector<int> writeEnds;
+    std::vector<bool> reenabled;
+    std::vector<K> heard;
+    HotkeyMonitor monitor(
+        io.get_executor(), DictationTrigger::custom(KEY_F5),
+        [&](const KeyEvent& event) {
+            heard.push_back(event.kind);
+            return false;
+        },
+        [&](bool down) { reenabled.push_back(down); },
+        [&](const DictationTrigger&) {
+            int fds[2];
+            EXPECT_EQ(::pipe(fds), 0);
+            writeEnds.push_back(fds[1]);
+            return std::make_unique<EvdevKeySource>(std::vector<int> { fds[0] });
+        },
+        clock.sleeper());
+    monitor.start();
+    ::close(writeEnds[0]);
+    ASSERT_TRUE(test::runUntil(io, [&] { return !monitor.isRunning() && clock.pendingSleeps() > 0; }, 2s));
+
+    clock.advance(2s);
+    ASSERT_TRUE(test::runUntil(io, [&] { return monitor.isRunning(); }, 2s));
+    EXPECT_EQ(reenabled, std::vector<bool> { false }) << "the real state of the key goes to the gestures";
+    writeAll(writeEnds[1], { record(EV_KEY, KEY_F5, 1) });
+    EXPECT_TRUE(test::runUntil(io, [&] { return heard == std::vector<K> { K::triggerDown }; }, 2s));
+    ::close(writeEnds[1]);
 }
 
 TEST(EvdevKeySource, NoReadableDeviceIsTapUnavailable)
