@@ -34,14 +34,14 @@ HotkeyMonitor::HotkeyMonitor(asio::any_io_executor main, DictationTrigger trigge
 
 HotkeyMonitor::~HotkeyMonitor() { stop(); }
 
-HotkeyMonitor::SourceFactory HotkeyMonitor::systemSources()
+HotkeyMonitor::SourceFactory HotkeyMonitor::systemSources(std::shared_ptr<X11Connection> x11)
 {
-    return [](const DictationTrigger& trigger) -> std::unique_ptr<KeySource> {
+    return [x11](const DictationTrigger& trigger) -> std::unique_ptr<KeySource> {
         if (trigger.kind == DictationTrigger::Kind::fn || isWaylandSession()) {
             return std::make_unique<EvdevKeySource>();
         }
         try {
-            return std::make_unique<X11KeySource>(X11Connection::open());
+            return std::make_unique<X11KeySource>(x11 && !x11->isLost() ? x11 : X11Connection::open());
         } catch (const X11Unavailable& error) {
             throw HotkeyTapUnavailable(error.what());
         }

@@ -4,6 +4,7 @@
 #include "Base/Task.h"
 #include "Dictation/DictationTrigger.h"
 #include "Dictation/Hotkey/KeySource.h"
+#include "Platform/X11/X11Connection.h"
 #include "Dictation/KeyEvent.h"
 
 #include <asio/any_io_executor.hpp>
@@ -30,8 +31,9 @@ public:
     HotkeyMonitor(const HotkeyMonitor&) = delete;
     HotkeyMonitor& operator=(const HotkeyMonitor&) = delete;
 
-    //! The back end this session listens with: evdev for `fn` and on Wayland, else X11.
-    static SourceFactory systemSources();
+    //! The back end this session listens with: evdev for `fn` and on Wayland, else X11
+    //! over `x11` (a new connection when none is given or it was lost).
+    static SourceFactory systemSources(std::shared_ptr<X11Connection> x11 = nullptr);
 
     //! Starts listening; throws `HotkeyTapUnavailable` and stays stopped when keys cannot
     //! be heard. Nothing when running.
