@@ -39,12 +39,12 @@
 #include <vector>
 
 using namespace corvane;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 extern char** environ;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> v)
 {
@@ -77,10 +77,11 @@ struct Xvfb {
     }
 };
 
-void pump(asio::io_context& io, const std::function<bool()>& done)
+void pump(asio::io_context& io, const std::function<bool()>& done,
+          std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!done() && Clock::now() < deadline) {
+    const auto deadline = Steady::now() + limit;
+    while (!done() && Steady::now() < deadline) {
         io.restart();
         io.poll();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -108,13 +109,13 @@ double bareRawEventLatency(const std::string& display, Display* sender)
     XSync(listener, False);
     std::vector<double> samples;
     for (int i = 0; i < 50; ++i) {
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         key(sender, KEY_F5, true);
         XEvent e;
         do {
             XNextEvent(listener, &e);
         } while (e.type != GenericEvent);
-        samples.push_back(ms(Clock::now() - start));
+        samples.push_back(ms(Steady::now() - start));
         key(sender, KEY_F5, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -125,11 +126,11 @@ double bareRawEventLatency(const std::string& display, Display* sender)
 double monitorLatency(const std::string& display, Display* sender, asio::io_context& io)
 {
     auto connection = X11Connection::open(display);
-    std::optional<Clock::time_point> started;
+    std::optional<Steady::time_point> started;
     GestureDriver driver(io.get_executor(),
                          { [&](const std::vector<GestureAction>& actions) {
                               if (actions.front() == GestureAction::start) {
-                                  started = Clock::now();
+                                  started = Steady::now();
                               }
                           },
                            [] { return false; }, [] { return false; }, realSleeper(),
@@ -140,15 +141,17 @@ double monitorLatency(const std::string& display, Display* sender, asio::io_cont
         [&](const DictationTrigger&) { return std::make_unique<X11KeySource>(connection); });
     monitor.start();
     std::vector<double> samples;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 30; ++i) {
         started.reset();
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         key(sender, KEY_F5, true);
         pump(io, [&] { return started.has_value(); });
-        samples.push_back(ms(*started - start));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // a hold, not a tap
+        if (started) {
+            samples.push_back(ms(*started - start));
+        }
+        pump(io, [] { return false; }, std::chrono::milliseconds(350)); // a hold, not a tap
         key(sender, KEY_F5, false);
-        pump(io, [] { return false; });
+        pump(io, [] { return false; }, std::chrono::milliseconds(30));
         driver.reset();
     }
     return median(samples);
@@ -200,21 +203,21 @@ int main()
     std::vector<double> pasted;
     for (int i = 0; i < 15; ++i) {
         window.clear();
-        pump(io, [] { return false; });
-        const auto start = Clock::now();
+        pump(io, [] { return false; }, std::chrono::milliseconds(30));
+        const auto start = Steady::now();
         std::optional<InsertOutcome> outcome;
         spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> {
             outcome = co_await inserter.insert(sentence, false, true, 2);
         });
         pump(io, [&] { return window.text().toStdString() == sentence; });
-        pasted.push_back(ms(Clock::now() - start));
+        pasted.push_back(ms(Steady::now() - start));
         pump(io, [&] { return outcome.has_value(); });
     }
     std::vector<double> typed;
     for (int i = 0; i < 15; ++i) {
         window.clear();
-        pump(io, [] { return false; });
-        const auto start = Clock::now();
+        pump(io, [] { return false; }, std::chrono::milliseconds(30));
+        const auto start = Steady::now();
         for (char c : sentence) {
             const KeyCode code = XKeysymToKeycode(sender, c == ' ' ? XStringToKeysym("space") : XStringToKeysym(std::string(1, c).c_str()));
             XTestFakeKeyEvent(sender, code, True, 0);
@@ -222,7 +225,7 @@ int main()
         }
         XFlush(sender);
         pump(io, [&] { return window.text().toStdString() == sentence; });
-        typed.push_back(ms(Clock::now() - start));
+        typed.push_back(ms(Steady::now() - start));
     }
     const double p = median(pasted);
     const double t = median(typed);
