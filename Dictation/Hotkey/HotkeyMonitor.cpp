@@ -48,6 +48,14 @@ HotkeyMonitor::SourceFactory HotkeyMonitor::systemSources(std::shared_ptr<X11Con
     };
 }
 
+bool HotkeyMonitor::canListen(const DictationTrigger& trigger, const std::shared_ptr<X11Connection>& x11)
+{
+    if (trigger.kind == DictationTrigger::Kind::fn || isWaylandSession()) {
+        return EvdevKeySource::isAvailable();
+    }
+    return x11 && X11KeyListener::hasRawEvents(*x11);
+}
+
 void HotkeyMonitor::start()
 {
     if (source_) {

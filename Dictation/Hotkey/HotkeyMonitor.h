@@ -35,6 +35,10 @@ public:
     //! over `x11` (a new connection when none is given or it was lost).
     static SourceFactory systemSources(std::shared_ptr<X11Connection> x11 = nullptr);
 
+    //! Whether key events can be heard for `trigger` in this session (the input-monitoring
+    //! permission): raw events of the X server, or a readable input device for evdev.
+    static bool canListen(const DictationTrigger& trigger, const std::shared_ptr<X11Connection>& x11);
+
     //! Starts listening; throws `HotkeyTapUnavailable` and stays stopped when keys cannot
     //! be heard. Nothing when running.
     void start();

@@ -28,6 +28,23 @@ X11KeyListener::X11KeyListener(std::shared_ptr<X11Connection> connection) : conn
 
 X11KeyListener::~X11KeyListener() { stop(); }
 
+bool X11KeyListener::hasRawEvents(X11Connection& connection)
+{
+    try {
+        return connection.call([](Display* display) {
+            int opcode = 0;
+            int event = 0;
+            int error = 0;
+            int major = 2;
+            int minor = 2;
+            return XQueryExtension(display, "XInputExtension", &opcode, &event, &error) &&
+                   XIQueryVersion(display, &major, &minor) == Success && (major > 2 || minor >= 2);
+        });
+    } catch (const X11Unavailable&) {
+        return false;
+    }
+}
+
 void X11KeyListener::start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost)
 {
     stop();

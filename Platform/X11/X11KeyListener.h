@@ -20,6 +20,9 @@ public:
     X11KeyListener(const X11KeyListener&) = delete;
     X11KeyListener& operator=(const X11KeyListener&) = delete;
 
+    //! Whether the server can tell us every key (XInput 2.2 raw events).
+    static bool hasRawEvents(X11Connection& connection);
+
     //! Starts listening; throws `X11Unavailable` when the server lacks XInput 2 or is gone.
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost);
     void stop();

@@ -31,6 +31,8 @@ struct DesktopInput {
 
     //! Typing into other applications is available to this session.
     bool canType() const { return keystrokes != nullptr; }
+    //! Global key events can be heard for the monitor's trigger (input monitoring).
+    bool canListen() const { return HotkeyMonitor::canListen(hotkey->trigger(), x11); }
     //! The application with the keyboard focus; none when it cannot be told.
     std::optional<WindowIdentity> focusedApplication() const;
 };

@@ -105,6 +105,7 @@ TEST_F(TextInserterServiceTest, PastedTextIsMarkedForClipboardManagers)
 struct ReceivedKey {
     KeySym keysym;
     unsigned state;
+    unsigned keycode;
 };
 
 std::vector<ReceivedKey> pasteInto(test::X11TestSession& session, X11Keystrokes& keys, const char* wmClass)
@@ -126,7 +127,7 @@ std::vector<ReceivedKey> pasteInto(test::X11TestSession& session, X11Keystrokes&
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == KeyPress) {
-                received.push_back({ XLookupKeysym(&event.xkey, 0), event.xkey.state });
+                received.push_back({ XLookupKeysym(&event.xkey, 0), event.xkey.state, event.xkey.keycode });
             }
         }
         std::this_thread::sleep_for(10ms);
@@ -157,6 +158,16 @@ TEST_F(TextInserterServiceTest, ADvorakLayoutPastesOnTheKeyThatTypesV)
     const auto received = pasteInto(session, keys, "gedit");
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back().keysym, static_cast<KeySym>(XK_v));
+}
+
+TEST_F(TextInserterServiceTest, AKeymapWithoutVPastesOnTheUsKey)
+{
+    test::Subprocess::run({ "setxkbmap", "-layout", "ru" }, { { "DISPLAY", session.server.display() } });
+    const auto received = pasteInto(session, keys, "gedit");
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().keycode, 55u) << "the key of \"v\" on a US keyboard";
+    EXPECT_EQ(received.back().state & ControlMask, static_cast<unsigned>(ControlMask));
+    EXPECT_NE(received.back().keysym, static_cast<KeySym>(XK_v)) << "the layout really has no \"v\" there";
 }
 
 TEST_F(TextInserterServiceTest, AVanishedWindowHasNoIdentity)

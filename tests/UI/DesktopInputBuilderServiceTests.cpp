@@ -71,6 +71,7 @@ TEST_F(DesktopInputBuilderTest, TheFocusedApplicationIsItsDesktopIdElseItsClass)
 {
     ASSERT_TRUE(desktop);
     EXPECT_TRUE(desktop->canType()) << "Xvfb takes XTest keys";
+    EXPECT_TRUE(desktop->canListen()) << "and tells every key through XInput 2";
 
     focusedWindow("gedit", "org.gnome.gedit");
     auto identity = desktop->focusedApplication();
