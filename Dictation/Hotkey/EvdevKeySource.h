@@ -19,7 +19,7 @@ public:
     static bool isAvailable();
 
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost) override;
-    bool swallow(std::optional<std::uint16_t> code) override { return !code; }
+    bool swallow(const std::set<std::uint16_t>& codes) override { return codes.empty(); }
     std::set<std::uint16_t> keysDown() override;
 
 private:

@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include <linux/input-event-codes.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -78,7 +80,7 @@ void HotkeyMonitor::start()
                   [this, onMain] { onMain([this] { connectionLost(); }); });
     source_ = std::move(source);
     retry_.cancel();
-    swallowTrigger();
+    swallowKeys();
     if (lostBefore_) {
         lostBefore_ = false;
         resynchronise("lost connection");
@@ -95,7 +97,7 @@ void HotkeyMonitor::stop()
     if (!source_) {
         return;
     }
-    source_->swallow(std::nullopt);
+    source_->swallow({});
     source_.reset();
     held_.clear();
 }
@@ -116,7 +118,7 @@ void HotkeyMonitor::setTrigger(const DictationTrigger& trigger)
         }
         return;
     }
-    swallowTrigger();
+    swallowKeys();
 }
 
 void HotkeyMonitor::handle(const RawKeyEvent& key)
@@ -134,11 +136,29 @@ void HotkeyMonitor::handle(const RawKeyEvent& key)
     }
 }
 
-void HotkeyMonitor::swallowTrigger()
+void HotkeyMonitor::setSwallowsEscape(bool swallows)
 {
+    if (swallows == swallowsEscape_) {
+        return;
+    }
+    swallowsEscape_ = swallows;
+    if (source_) {
+        swallowKeys();
+    }
+}
+
+void HotkeyMonitor::swallowKeys()
+{
+    // A custom trigger never reaches applications; fn and Right Ctrl always do.
+    std::set<std::uint16_t> keys;
     const bool custom = trigger_.kind == DictationTrigger::Kind::custom;
-    const auto key = custom ? std::optional<std::uint16_t>(trigger_.keyCode()) : std::nullopt;
-    if (!source_->swallow(key) && key) {
+    if (custom) {
+        keys.insert(trigger_.keyCode());
+    }
+    if (swallowsEscape_) {
+        keys.insert(KEY_ESC);
+    }
+    if (!source_->swallow(keys) && custom) {
         logger.error("The dictate key %s cannot be kept from other applications; it is heard but passes through",
                      trigger_.displayName().c_str());
     }

@@ -49,10 +49,15 @@ public:
     //! The next event is translated for the new trigger; a custom key is grabbed anew.
     void setTrigger(const DictationTrigger& trigger);
 
+    //! Keeps Escape from the focused application while it would cancel a dictation (the
+    //! composition root sets it while the controller records or transcribes). X11 only:
+    //! whether a key passes is settled before we hear it, so it is decided ahead.
+    void setSwallowsEscape(bool swallows);
+
 private:
     void handle(const RawKeyEvent& key);
     void connectionLost();
-    void swallowTrigger();
+    void swallowKeys();
     void resynchronise(const char* reason);
     void scheduleRetry();
 
@@ -70,6 +75,7 @@ private:
     TaskHandle retry_;
     //! The source was lost; the next successful start resynchronises the gestures.
     bool lostBefore_ = false;
+    bool swallowsEscape_ = false;
 };
 
 } // namespace corvane

@@ -18,9 +18,9 @@ public:
     //! Starts listening; throws `HotkeyError` when keys cannot be heard. `onKey` and
     //! `onLost` may run on any thread.
     virtual void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost) = 0;
-    //! Keeps `code` from reaching other applications (none: keeps nothing); false when
-    //! this source cannot, or another client holds the key.
-    virtual bool swallow(std::optional<std::uint16_t> code) = 0;
+    //! Keeps `codes` from reaching other applications (and lets every other key through);
+    //! false when this source cannot, or another client holds one of the keys.
+    virtual bool swallow(const std::set<std::uint16_t>& codes) = 0;
     //! The keys down right now, in evdev codes.
     virtual std::set<std::uint16_t> keysDown() = 0;
 };

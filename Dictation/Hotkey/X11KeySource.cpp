@@ -15,10 +15,10 @@ void X11KeySource::start(std::function<void(const RawKeyEvent&)> onKey, std::fun
     }
 }
 
-bool X11KeySource::swallow(std::optional<std::uint16_t> code)
+bool X11KeySource::swallow(const std::set<std::uint16_t>& codes)
 {
     try {
-        return listener_.grab(code);
+        return listener_.grab(codes);
     } catch (const X11Unavailable&) {
         return false;
     }

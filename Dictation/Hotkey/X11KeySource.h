@@ -13,7 +13,7 @@ public:
     explicit X11KeySource(std::shared_ptr<X11Connection> connection);
 
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost) override;
-    bool swallow(std::optional<std::uint16_t> code) override;
+    bool swallow(const std::set<std::uint16_t>& codes) override;
     std::set<std::uint16_t> keysDown() override;
 
 private:

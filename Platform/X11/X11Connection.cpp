@@ -8,6 +8,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 namespace corvane {
 
 namespace {
@@ -16,8 +19,24 @@ const Logger logger(LogCategory::hotkey);
 //! The error code caught while `trapErrors` runs on a connection's thread.
 thread_local int* trappedError = nullptr;
 
-int onError(Display*, XErrorEvent* error)
+//! The displays opened here, and the handlers that were installed before ours (the
+//! toolkit's), which keep serving every other display.
+std::mutex handlerLock;
+std::set<Display*> ourDisplays;
+XErrorHandler previousError = nullptr;
+XIOErrorHandler previousIOError = nullptr;
+
+bool isOurs(Display* display)
 {
+    std::lock_guard guard(handlerLock);
+    return ourDisplays.count(display) > 0;
+}
+
+int onError(Display* display, XErrorEvent* error)
+{
+    if (!trappedError && !isOurs(display) && previousError) {
+        return previousError(display, error);
+    }
     if (trappedError) {
         if (*trappedError == 0) {
             *trappedError = error->error_code;
@@ -29,16 +48,32 @@ int onError(Display*, XErrorEvent* error)
     return 0;
 }
 
-int onIOError(Display*) { return 0; }
+int onIOError(Display* display)
+{
+    if (isOurs(display) || !previousIOError) {
+        return 0; // the display's exit handler marks the connection lost
+    }
+    return previousIOError(display);
+}
+
+//! Puts our handlers in front again: a toolkit that came up after us may have replaced them.
+void installHandlers()
+{
+    std::lock_guard guard(handlerLock);
+    XErrorHandler error = XSetErrorHandler(&onError);
+    if (error != &onError) {
+        previousError = error;
+    }
+    XIOErrorHandler io = XSetIOErrorHandler(&onIOError);
+    if (io != &onIOError) {
+        previousIOError = io;
+    }
+}
 } // namespace
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::string& display)
 {
-    static std::once_flag handlers;
-    std::call_once(handlers, [] {
-        XSetErrorHandler(&onError);
-        XSetIOErrorHandler(&onIOError);
-    });
+    installHandlers();
     Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!opened) {
         throw X11Unavailable("cannot open the X display " + (display.empty() ? std::string("$DISPLAY") : display));
@@ -50,6 +85,8 @@ X11Connection::X11Connection(Display* display) : display_(display)
 {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     XSetIOErrorExitHandler(display_, &X11Connection::onIOErrorExit, this);
+    std::lock_guard guard(handlerLock);
+    ourDisplays.insert(display_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -59,6 +96,10 @@ X11Connection::~X11Connection()
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
     thread_.join();
+    {
+        std::lock_guard guard(handlerLock);
+        ourDisplays.erase(display_);
+    }
     if (!lost_) {
         XCloseDisplay(display_);
     }

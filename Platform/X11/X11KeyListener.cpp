@@ -91,7 +91,7 @@ void X11KeyListener::stop()
         return;
     }
     try {
-        grab(std::nullopt);
+        grab({});
         connection_->call([](Display* display) {
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
             XIEventMask mask { XIAllMasterDevices, sizeof bits, bits };
@@ -103,26 +103,38 @@ void X11KeyListener::stop()
     }
 }
 
-bool X11KeyListener::grab(std::optional<std::uint16_t> code)
+bool X11KeyListener::grab(const std::set<std::uint16_t>& codes)
 {
     const auto previous = grabbed_;
-    grabbed_.reset();
-    const int error = connection_->call([previous, code](Display* display) {
+    const auto failed = connection_->call([previous, codes](Display* display) {
         const Window root = DefaultRootWindow(display);
-        if (previous) {
-            XUngrabKey(display, *previous + keycodeOffset, AnyModifier, root);
+        for (auto code : previous) {
+            if (!codes.count(code)) {
+                XUngrabKey(display, code + keycodeOffset, AnyModifier, root);
+            }
         }
-        if (!code) {
-            return 0;
+        std::set<std::uint16_t> refused;
+        for (auto code : codes) {
+            if (previous.count(code)) {
+                continue;
+            }
+            const int error = X11Connection::trapErrors(display, [&] {
+                XGrabKey(display, code + keycodeOffset, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+            });
+            if (error != 0) {
+                refused.insert(code);
+            }
         }
-        return X11Connection::trapErrors(display, [&] {
-            XGrabKey(display, *code + keycodeOffset, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
-        });
+        XFlush(display);
+        return refused;
     });
-    if (code && error == 0) {
-        grabbed_ = code;
+    grabbed_.clear();
+    for (auto code : codes) {
+        if (!failed.count(code)) {
+            grabbed_.insert(code);
+        }
     }
-    return error == 0;
+    return failed.empty();
 }
 
 std::set<std::uint16_t> X11KeyListener::keysDown()

@@ -27,9 +27,9 @@ public:
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost);
     void stop();
 
-    //! Grabs `code` (any modifiers) so that no other client receives it, releasing the
-    //! previous grab; none releases it. False when another client holds that grab.
-    bool grab(std::optional<std::uint16_t> code);
+    //! Grabs `codes` (with any modifiers) so that no other client receives them, releasing
+    //! the keys grabbed before and not named now. False when another client holds one.
+    bool grab(const std::set<std::uint16_t>& codes);
 
     //! The keys down right now (XQueryKeymap), in evdev codes.
     std::set<std::uint16_t> keysDown();
@@ -54,7 +54,7 @@ private:
     int xiOpcode_ = 0;
     //! Keys down as the raw events tell; a press of a key already down is a repeat.
     std::set<std::uint16_t> down_;
-    std::optional<std::uint16_t> grabbed_;
+    std::set<std::uint16_t> grabbed_;
     //! The last transitions, to drop the second copy of one (connection thread).
     std::array<Heard, 8> recent_ {};
     std::size_t nextRecent_ = 0;

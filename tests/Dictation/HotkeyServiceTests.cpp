@@ -76,6 +76,19 @@ TEST_F(HotkeyServiceTest, RightCtrlIsHeardAndPassesThrough)
     EXPECT_EQ(session.window->keys, (std::vector<int> { Qt::Key_Control, Qt::Key_Control }));
 }
 
+TEST_F(HotkeyServiceTest, EscapeIsKeptFromTheWindowOnlyWhileItWouldCancel)
+{
+    auto monitor = monitorFor(DictationTrigger::rightCommand());
+    monitor->setSwallowsEscape(true);
+    tap(KEY_ESC);
+    ASSERT_TRUE(session.pump([&] { return heard.size() >= 1; }));
+    monitor->setSwallowsEscape(false);
+    tap(KEY_ESC);
+    ASSERT_TRUE(session.pump([&] { return heard.size() >= 2 && !session.window->keys.empty(); }));
+    EXPECT_EQ(heard, (std::vector<K> { K::escapeDown, K::escapeDown }));
+    EXPECT_EQ(session.window->keys, std::vector<int> { Qt::Key_Escape }) << "only the second Escape got through";
+}
+
 TEST_F(HotkeyServiceTest, ChangingTheTriggerMovesTheGrab)
 {
     auto monitor = monitorFor(DictationTrigger::custom(KEY_F5));
