@@ -180,7 +180,24 @@ ClipboardContent X11Clipboard::textContent(const std::string& text, bool secret)
 
 void X11Clipboard::snapshot(std::function<void(Snapshot)> done, std::chrono::milliseconds perFormat)
 {
-    connection_->post([this, done = std::move(done), perFormat](Display* display) { done(read(display, perFormat)); });
+    // `done` is called exactly once: with what was read, or with nothing when the work is
+    // dropped because the connection is lost (the caller must never wait forever).
+    struct Once {
+        std::function<void(Snapshot)> done;
+        ~Once()
+        {
+            if (done) {
+                done({});
+            }
+        }
+    };
+    auto once = std::make_shared<Once>(); // not from a temporary: its copy would call `done` too
+    once->done = std::move(done);
+    connection_->post([this, once, perFormat](Display* display) {
+        auto done = std::move(once->done);
+        once->done = nullptr;
+        done(read(display, perFormat));
+    });
 }
 
 X11Clipboard::Snapshot X11Clipboard::read(Display* display, std::chrono::milliseconds perFormat)

@@ -129,6 +129,10 @@ int X11Connection::addEventHandler(EventHandler handler)
 
 void X11Connection::removeEventHandler(int id)
 {
+    std::unique_lock dispatching(dispatchLock_, std::defer_lock);
+    if (!onConnectionThread()) {
+        dispatching.lock(); // waits for a handler running right now
+    }
     std::lock_guard guard(lock_);
     eventHandlers_.erase(id);
 }
@@ -154,12 +158,19 @@ void X11Connection::run()
         while (!lost_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
+            std::lock_guard dispatching(dispatchLock_);
             std::map<int, EventHandler> handlers;
             {
                 std::lock_guard guard(lock_);
                 handlers = eventHandlers_;
             }
             for (auto& [id, handler] : handlers) {
+                {
+                    std::lock_guard guard(lock_);
+                    if (!eventHandlers_.count(id)) {
+                        continue; // removed by an earlier handler of this event
+                    }
+                }
                 handler(display_, event);
             }
         }

@@ -75,6 +75,7 @@ public:
 
     //! Adds a handler for every event; returns its id. Handlers run on the connection's thread.
     int addEventHandler(EventHandler handler);
+    //! Once it returns, the handler neither runs nor will run.
     void removeEventHandler(int id);
     //! Adds a closure called once, on the connection's thread, when the server connection breaks.
     int addLostHandler(std::function<void()> handler);
@@ -105,6 +106,8 @@ private:
     std::mutex lock_;
     std::vector<std::function<void(Display*)>> posted_;
     std::map<int, EventHandler> eventHandlers_;
+    //! Held while handlers run, so that a removed handler is not running any more.
+    std::mutex dispatchLock_;
     std::map<int, std::function<void()>> lostHandlers_;
     int nextId_ = 1;
     std::thread thread_;

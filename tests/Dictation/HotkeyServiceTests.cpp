@@ -3,6 +3,7 @@
 #include "Dictation/Insertion/X11Keystrokes.h"
 #include "Dictation/Insertion/X11Pasteboard.h"
 #include "tests/support/RunLoop.h"
+#include "tests/support/SyncAwait.h"
 #include "tests/Dictation/X11TestSession.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,7 @@ TEST(X11ServerLoss, AServerThatDiesStopsTheMonitorAndTheInserterWithoutACrash)
     pasteboard.write("after", true);
     EXPECT_EQ(pasteboard.changeCount(), 0u);
     EXPECT_FALSE(keys.sendPaste());
+    EXPECT_TRUE(test::syncAwait(pasteboard.snapshot(), 5s).empty()) << "a snapshot ends even without a server";
 }
 
 } // namespace
