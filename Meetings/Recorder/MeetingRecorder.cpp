@@ -62,8 +62,9 @@ std::shared_ptr<SharedResult<bool>> MeetingRecorder::spawnTracked(std::function<
 
 asio::awaitable<MeetingRecorder::Lanes> MeetingRecorder::start()
 {
-    auto self = shared_from_this();
-    co_return co_await isolated<Lanes>([self]() -> asio::awaitable<Lanes> {
+    // Returned, not awaited here: a capturing temporary inside a co_await expression is
+    // destroyed twice by this compiler.
+    return isolated<Lanes>([self = shared_from_this()]() -> asio::awaitable<Lanes> {
         if (self->stopping_) {
             throw Cancelled();
         }
@@ -97,9 +98,7 @@ asio::awaitable<MeetingRecorder::Lanes> MeetingRecorder::startSources()
         auto chunks = input.chunks;
         auto events = events_;
         auto strand = executor();
-        try {
-            co_await stream(source)->start(
-                [checks, chunks, source](const AudioChunk& chunk) {
+        AudioStreaming::ChunkCallback onChunk = [checks, chunks, source](const AudioChunk& chunk) {
                     {
                         std::lock_guard guard(checks->lock);
                         if (auto found = checks->stalls.find(source); found != checks->stalls.end()) {
@@ -107,20 +106,23 @@ asio::awaitable<MeetingRecorder::Lanes> MeetingRecorder::startSources()
                         }
                     }
                     chunks.yield(chunk);
-                },
-                [events, source](float level) {
-                    if (events.level) {
-                        events.level(source, level);
-                    }
-                },
-                [weak, strand, source] {
-                    spawnTask(strand, [weak, source]() -> asio::awaitable<void> {
-                        if (auto self = weak.lock()) {
-                            self->streamEnded(source);
-                        }
-                        co_return;
-                    });
-                });
+        };
+        AudioStreaming::LevelCallback onLevel = [events, source](float level) {
+            if (events.level) {
+                events.level(source, level);
+            }
+        };
+        AudioStreaming::InterruptionCallback onInterruption = [weak, strand, source] {
+            spawnTask(strand, [weak, source]() -> asio::awaitable<void> {
+                if (auto self = weak.lock()) {
+                    self->streamEnded(source);
+                }
+                co_return;
+            });
+        };
+        auto lane = stream(source);
+        try {
+            co_await lane->start(std::move(onChunk), std::move(onLevel), std::move(onInterruption));
         } catch (...) {
             logger.error("Meeting %s stream didn't start: %s", laneName(source), describe(std::current_exception()).c_str());
             if (!firstError) {
@@ -152,7 +154,9 @@ asio::awaitable<MeetingRecorder::Lanes> MeetingRecorder::startSources()
         std::rethrow_exception(firstError);
     }
     auto self = shared_from_this();
-    watcher_ = spawnTask(executor(), [self]() -> asio::awaitable<void> { co_await self->watchStalls(); });
+    watcherDone_ = SharedResult<bool>::make();
+    watcher_ = spawnTask(executor(), [self]() -> asio::awaitable<void> { co_await self->watchStalls(); },
+                         [done = watcherDone_](std::exception_ptr) { done->succeed(true); });
     co_return Lanes { inputs_.contains(Source::you), inputs_.contains(Source::them) };
 }
 
@@ -278,8 +282,7 @@ asio::awaitable<void> MeetingRecorder::watchStalls()
 
 asio::awaitable<void> MeetingRecorder::stop()
 {
-    auto self = shared_from_this();
-    co_await isolated<void>([self]() -> asio::awaitable<void> {
+    return isolated<void>([self = shared_from_this()]() -> asio::awaitable<void> {
         if (!self->stopping_) {
             auto stopped = SharedResult<bool>::make();
             self->stopping_ = stopped;
@@ -307,6 +310,11 @@ asio::awaitable<void> MeetingRecorder::finishAll()
     }
     shutDown_ = true;
     watcher_.cancel();
+    // The watcher's sleep must be over before the stop returns: its sleeper may go with
+    // the caller.
+    if (auto watcher = watcherDone_) {
+        co_await watcher->wait();
+    }
     for (const auto& [source, input] : inputs_) {
         try {
             co_await stream(source)->stopStreaming();

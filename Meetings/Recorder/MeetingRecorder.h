@@ -98,6 +98,7 @@ private:
     std::shared_ptr<Checks> checks_ = std::make_shared<Checks>(); //!< shared with capture and the pipeline
     Sleeper sleep_;
     TaskHandle watcher_;
+    std::shared_ptr<SharedResult<bool>> watcherDone_;
     std::map<Source, std::unique_ptr<PCMWriter>> writers_;
     std::map<Source, LaneInput> inputs_; //!< the lanes that started
     std::vector<std::shared_ptr<SharedResult<bool>>> consumers_; //!< writers, then feeders
