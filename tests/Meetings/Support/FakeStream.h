@@ -2,6 +2,7 @@
 
 #include "Engine/Audio/AudioStreaming.h"
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -12,9 +13,14 @@ namespace corvane::test {
 class FakeStream : public AudioStreaming {
 public:
     bool failStart = false;
+    //! Runs inside `start`, on the caller's thread, before the stream runs.
+    std::function<void()> beforeStart;
 
     asio::awaitable<void> start(ChunkCallback onChunk, LevelCallback onLevel, InterruptionCallback onInterruption) override
     {
+        if (beforeStart) {
+            beforeStart();
+        }
         if (failStart) {
             throw std::runtime_error("no device");
         }
