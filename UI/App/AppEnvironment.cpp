@@ -47,9 +47,13 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                             }))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         if (key == AppSettings::Key::freeMemoryWhenIdle) {
             models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        }
+        if (key == AppSettings::Key::microphoneUID) {
+            meetings_->microphoneChanged();
         }
     });
 }

@@ -10,6 +10,7 @@
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingsWiring.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -51,6 +52,8 @@ public:
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
     ModelManager& models() { return *models_; }
+    //! The meeting controller, files and call source.
+    MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -95,6 +98,7 @@ private:
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
+    std::unique_ptr<MeetingsWiring> meetings_;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };
