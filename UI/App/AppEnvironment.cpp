@@ -100,7 +100,9 @@ void AppEnvironment::takeInstanceLock()
     instanceLock_ = paths_.lockInstance();
     if (!instanceLock_) {
         logger.info("Another copy of Corvane holds the meetings");
+        return;
     }
+    meetings_->recoverInterrupted();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)

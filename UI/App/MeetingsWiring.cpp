@@ -7,6 +7,7 @@
 #include "Engine/Models/ModelNotReady.h"
 #include "Meetings/Calls/CallApps.h"
 #include "Meetings/Files/StreamClock.h"
+#include "Meetings/Recovery/InterruptedMeetings.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -32,7 +33,7 @@ public:
 
 MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
                                ModelManager& models, const AppPaths& paths)
-    : settings_(settings), files_(paths.meetings())
+    : settings_(settings), store_(store), files_(paths.meetings())
 {
     MeetingDependencies deps {
         store,
@@ -95,6 +96,17 @@ std::set<std::string> MeetingsWiring::callAppsUsingMicrophone()
         return {};
     }
     return CallApps::names(MicUsers(server).others(::getpid()));
+}
+
+void MeetingsWiring::recoverInterrupted()
+{
+    try {
+        for (const auto id : InterruptedMeetings::mark(store_, files_)) {
+            logger.info("Meeting %lld was interrupted; it waits for its final pass", static_cast<long long>(id));
+        }
+    } catch (const std::exception& e) {
+        logger.error("Couldn't recover unfinished meetings: %s", e.what());
+    }
 }
 
 void MeetingsWiring::microphoneChanged()

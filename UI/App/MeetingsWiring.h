@@ -30,6 +30,9 @@ public:
     const MeetingFiles& files() const { return files_; }
     //! The call applications using a microphone now, by display name (the call watcher polls it).
     std::set<std::string> callAppsUsingMicrophone();
+    //! Marks the meetings an earlier run left recording as finishing; at launch, once the
+    //! single-instance lock is held.
+    void recoverInterrupted();
     //! The chosen microphone changed: the meeting recorder follows it from the next meeting.
     void microphoneChanged();
 
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<PulseConnection> connection();
 
     AppSettings& settings_;
+    MeetingStore store_;
     MeetingFiles files_;
     std::shared_ptr<PulseConnection> connection_;
     std::shared_ptr<AudioRecorder> meetingMic_;
