@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/WithTimeout.h"
 
 #include <algorithm>
 
@@ -190,6 +191,24 @@ asio::awaitable<void> MeetingController::stop(MeetingStopReason reason)
     }
     auto stopping = stopping_;
     co_await stopping->wait();
+}
+
+asio::awaitable<bool> MeetingController::stopWithin(MeetingStopReason reason, Duration bound)
+{
+    std::function<asio::awaitable<void>()> stopping = [self = shared_from_this(), reason]() -> asio::awaitable<void> {
+        co_await self->stop(reason);
+    };
+    auto sleep = deps_.sleep;
+    auto bounded = withTimeout<void>(bound, std::move(sleep), std::move(stopping));
+    try {
+        co_await std::move(bounded);
+    } catch (const TimedOut&) {
+        logger.error("The meeting didn't stop within %lld ms (%s)",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()),
+                     std::string(name(reason)).c_str());
+        co_return false;
+    }
+    co_return true;
 }
 
 asio::awaitable<void> MeetingController::stopWork(std::int64_t meetingID, MeetingStopReason reason)

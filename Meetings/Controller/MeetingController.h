@@ -52,6 +52,10 @@ public:
     //! Stops the meeting; returns when the stop has finished. While starting, the first
     //! reason asked for is kept and the start performs it.
     asio::awaitable<void> stop(MeetingStopReason reason);
+    //! `stop` for sleep and quit, which must not wait longer than `bound`: returns when the
+    //! stop has finished (true) or when `bound` has passed on the injected sleep (false; the
+    //! stop then goes on by itself, and the audio is on disk up to the last second).
+    asio::awaitable<bool> stopWithin(MeetingStopReason reason, Duration bound);
     //! Shows the next held notice, or none.
     void dismissNotice();
     //! Remembers that the first-meeting notice was seen, then `dismissNotice`.

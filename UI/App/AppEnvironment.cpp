@@ -122,7 +122,14 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    return QuitReply::terminateNow;
+    if (!meetings_->busy()) {
+        return QuitReply::terminateNow;
+    }
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        terminate();
+    });
+    return QuitReply::terminateLater;
 }
 
 } // namespace corvane

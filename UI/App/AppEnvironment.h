@@ -66,6 +66,10 @@ public:
     //! Shows a page of the main window; installed by the application with its windows.
     std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
 
+    //! Ends the application after a quit that answered `terminateLater`; installed by the
+    //! application.
+    std::function<void()> terminate = [] {};
+
     //! Start-up, once: later calls do nothing.
     void start();
     bool hasStarted() const { return started_; }
@@ -74,7 +78,8 @@ public:
     void showMain(std::optional<MainPage> page);
     //! The application was launched or activated again while it runs.
     void reopen();
-    //! The user asked to quit.
+    //! The user asked to quit: at once when no meeting records, else after the meeting has
+    //! stopped (2 s at most), through `terminate`.
     QuitReply quit();
 
     //! The held single-instance lock, when this copy owns the meetings.

@@ -89,6 +89,17 @@ std::shared_ptr<PulseConnection> MeetingsWiring::connection()
     return connection_;
 }
 
+bool MeetingsWiring::busy() const
+{
+    return controller_->state().kind != MeetingController::State::Case::idle;
+}
+
+asio::awaitable<void> MeetingsWiring::stopForQuitOrSleep(MeetingStopReason reason)
+{
+    auto controller = controller_;
+    co_await controller->stopWithin(reason, quitBound);
+}
+
 std::set<std::string> MeetingsWiring::callAppsUsingMicrophone()
 {
     auto server = connection();

@@ -28,6 +28,13 @@ public:
 
     MeetingController& controller() { return *controller_; }
     const MeetingFiles& files() const { return files_; }
+    //! Whether quitting must wait for a meeting to stop.
+    bool busy() const;
+    //! Stops a running meeting for quit or system sleep, waiting 2 s at most.
+    asio::awaitable<void> stopForQuitOrSleep(MeetingStopReason reason);
+    //! How long quit and sleep wait for a meeting to stop.
+    static constexpr auto quitBound = std::chrono::seconds(2);
+
     //! The call applications using a microphone now, by display name (the call watcher polls it).
     std::set<std::string> callAppsUsingMicrophone();
     //! Marks the meetings an earlier run left recording as finishing; at launch, once the

@@ -198,6 +198,35 @@ TEST_F(MeetingControllerUnit, AStopWhileTheRecorderStartsRunsRightAfterItWithThe
     EXPECT_EQ(notice(), std::nullopt); // sleep, the first reason, sets no notice
 }
 
+TEST_F(MeetingControllerUnit, SleepAndQuitWaitForTheStopAtMostTheirBound)
+{
+    start();
+    bool finished = false;
+    run([&]() -> asio::awaitable<void> { finished = co_await controller->stopWithin(MeetingStopReason::sleep, 2s); });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(controller->state().kind, MeetingController::State::Case::idle);
+
+    // A stream whose stop hangs: the caller is released after 2 s, the stop goes on.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    mic->beforeStop = [released] { released.wait(); };
+    start();
+    std::optional<bool> outcome;
+    spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> {
+        outcome = co_await controller->stopWithin(MeetingStopReason::quit, 2s);
+    });
+    ASSERT_TRUE(runUntil(io, [&] { return clock.pendingSleeps() == 1; }));
+    settle();
+    EXPECT_FALSE(outcome);
+    clock.advance(2s);
+    ASSERT_TRUE(runUntil(io, [&] { return outcome.has_value(); }));
+    EXPECT_FALSE(*outcome);
+    EXPECT_EQ(controller->state().kind, MeetingController::State::Case::recording); // still draining
+    release.set_value();
+    ASSERT_TRUE(runUntil(io, [&] { return controller->state().kind == MeetingController::State::Case::idle; }));
+    EXPECT_EQ(store.meeting(*store.all().front().id)->status, MeetingRecord::Status::finishing);
+}
+
 TEST_F(MeetingControllerUnit, MicOnlyWaitsBehindTheFirstMeetingNoticeAndMarksTheRow)
 {
     firstSeen = false;

@@ -185,6 +185,23 @@ TEST_F(MeetingRecorderService, RemovingTheMicrophoneLosesTheYouLane)
     EXPECT_EQ(recorded.count("failed(deviceLost)"), 0);
 }
 
+TEST_F(MeetingRecorderService, AServerThatDiesEndsTheMeetingAsDeviceLostAndKeepsItsAudio)
+{
+    auto recorder = make(4, StreamClock::hostTimeNow());
+    awaitResult(recorder->start());
+    feedMic(std::vector<float>(16000 * 2, 0.1F));
+    server.kill();
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return recorded.count("failed(deviceLost)") == 1; }, 30s))
+        << ::testing::PrintToString(recorded.all());
+    server.restart();
+    awaitResult(recorder->stop(), 20s);
+    EXPECT_EQ(recorded.count("failed(deviceLost)"), 1);
+    const auto you = PCMReader::read(files.audioURL(4, Source::you));
+    ASSERT_GE(you.size(), 16000U * 2 - 1600);
+    EXPECT_NEAR(rms(std::vector<float>(you.end() - 16000, you.end() - 1600)), 0.1, 0.01);
+    EXPECT_GE(PCMReader::read(files.audioURL(4, Source::them)).size(), 16000U * 2 - 1600);
+}
+
 TEST_F(MeetingRecorderService, AFullDiskFailsOnceAndKeepsWhatWasWritten)
 {
     fs::create_directories(dir / "Meetings");

@@ -13,6 +13,8 @@ namespace corvane::test {
 class FakeStream : public AudioStreaming {
 public:
     bool failStart = false;
+    //! Runs inside `stopStreaming` before the stream stops (a stop that hangs, say).
+    std::function<void()> beforeStop;
     //! Runs inside `start`, on the caller's thread, before the stream runs.
     std::function<void()> beforeStart;
 
@@ -33,6 +35,9 @@ public:
     }
     asio::awaitable<void> stopStreaming() override
     {
+        if (beforeStop) {
+            beforeStop();
+        }
         std::lock_guard guard(lock_);
         running_ = false;
         stops_ += 1;
