@@ -79,6 +79,7 @@ void AppEnvironment::start()
     // Model states are read from their folders off the start-up path; idle models unload.
     spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
     models_->startIdleTask();
+    meetings_->watchSleep();
     if (!databaseInMemory_) {
         takeInstanceLock();
     }

@@ -73,7 +73,27 @@ MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& 
         std::chrono::seconds(900),
         realSleeper(),
     };
+    main_ = mainExecutor;
     controller_ = std::make_shared<MeetingController>(std::move(mainExecutor), std::move(deps));
+}
+
+void MeetingsWiring::watchSleep()
+{
+    if (sleepWatcher_) {
+        return;
+    }
+    try {
+        sleepWatcher_ = std::make_unique<SleepWatcher>(std::string(), [main = main_, controller = controller_](std::function<void()> done) {
+            spawnTask(main, [controller, done]() -> asio::awaitable<void> {
+                if (controller->state().kind != MeetingController::State::Case::idle) {
+                    co_await controller->stopWithin(MeetingStopReason::sleep, quitBound);
+                }
+                done();
+            });
+        });
+    } catch (const std::exception& e) {
+        logger.info("System sleep is not watched: %s", e.what());
+    }
 }
 
 std::shared_ptr<PulseConnection> MeetingsWiring::connection()

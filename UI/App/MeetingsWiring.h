@@ -5,6 +5,7 @@
 #include "Engine/Models/ModelManager.h"
 #include "Meetings/Controller/MeetingController.h"
 #include "Meetings/Files/MeetingFiles.h"
+#include "Platform/Login/SleepWatcher.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "Storage/MeetingStore.h"
 #include "UI/App/AppSettings.h"
@@ -32,6 +33,9 @@ public:
     bool busy() const;
     //! Stops a running meeting for quit or system sleep, waiting 2 s at most.
     asio::awaitable<void> stopForQuitOrSleep(MeetingStopReason reason);
+    //! Stops a running meeting before the system sleeps (within the 2 s bound), holding the
+    //! login manager's delay lock meanwhile. Once, at start; without a system bus, nothing.
+    void watchSleep();
     //! How long quit and sleep wait for a meeting to stop.
     static constexpr auto quitBound = std::chrono::seconds(2);
 
@@ -52,6 +56,8 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     std::shared_ptr<AudioRecorder> meetingMic_;
     std::shared_ptr<MeetingController> controller_;
+    asio::any_io_executor main_;
+    std::unique_ptr<SleepWatcher> sleepWatcher_;
 };
 
 } // namespace corvane
