@@ -34,6 +34,8 @@ MeetingController::MeetingController(asio::any_io_executor mainExecutor, Meeting
 
 MeetingController::~MeetingController()
 {
+    // Timers end; nobody is told, the observers may be gone already.
+    changed = [] {};
     reset();
 }
 
