@@ -209,6 +209,10 @@ TEST_F(MeetingRecorderService, AFullDiskFailsOnceAndKeepsWhatWasWritten)
     if (::mount("tmpfs", (dir / "Meetings").c_str(), "tmpfs", 0, "size=200k,mode=0700") != 0) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount { dir / "Meetings" };
     auto recorder = make(3, StreamClock::hostTimeNow());
     awaitResult(recorder->start());
     feedMic(std::vector<float>(16000 * 8, 0.1F));
@@ -218,8 +222,6 @@ TEST_F(MeetingRecorderService, AFullDiskFailsOnceAndKeepsWhatWasWritten)
     const auto kept = PCMReader::read(files.audioURL(3, Source::you));
     EXPECT_GT(kept.size(), 16000U * 2);
     EXPECT_NEAR(rms(std::vector<float>(kept.begin() + 8000, kept.begin() + 16000)), 0.1, 0.01);
-    fs::remove_all(dir / "Meetings" / "3");
-    ::umount((dir / "Meetings").c_str());
 }
 
 TEST(CallDetectionService, FiresWhileACallApplicationRecordsAndEndsWhenItGoes)
