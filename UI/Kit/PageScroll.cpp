@@ -48,7 +48,10 @@ PageScroll::PageScroll(QWidget* parent) : QScrollArea(parent)
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     column_->setAlignment(Qt::AlignTop);
-    centring->addWidget(columnWidget_, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // The column takes the width up to its maximum; the two stretches share what is left.
+    centring->addStretch(1);
+    centring->addWidget(columnWidget_, 1000000);
+    centring->addStretch(1);
     setWidget(page);
     largeTitle_ = new LargeTitle(this);
 }

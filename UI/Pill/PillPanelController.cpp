@@ -72,6 +72,15 @@ PillPanelController::PillPanelController(PillSource source, AppSettings& setting
             refreshView();
         }
     });
+    // A screen that goes away while the pill shows: move to the main screen.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, panel_.get(), [this](QScreen* gone) {
+        if (screen_ == gone || !screen_) {
+            screen_ = QGuiApplication::primaryScreen();
+            if (panel_->isVisible()) {
+                place();
+            }
+        }
+    });
     if (source_.observe) {
         // Each change schedules one task on the main thread that reacts to the new values.
         source_.observe([this, alive = std::weak_ptr<bool>(alive_)] {

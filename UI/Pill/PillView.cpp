@@ -127,6 +127,13 @@ double PillView::entranceProgress() const
     return springProgress(double(entrance_.nsecsElapsed()) / 1e9);
 }
 
+void PillView::skipEntrance()
+{
+    entranceRunning_ = false;
+    updateTimers();
+    update();
+}
+
 double PillView::entranceRise() const { return riseFor() * (1 - entranceProgress()); }
 
 QSizeF PillView::surfaceSize() const

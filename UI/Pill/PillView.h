@@ -45,6 +45,8 @@ public:
     //! Entrance offset and opacity now (for tests and the panel).
     double entranceRise() const;
     bool entranceFinished() const { return entranceProgress() >= 1.0; }
+    //! Shows the content in place at once, without the entrance (the style previews).
+    void skipEntrance();
 
     //! The clickable parts, in view coordinates, with what they do.
     struct Hit {
