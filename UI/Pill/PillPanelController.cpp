@@ -130,9 +130,7 @@ void PillPanelController::update()
 {
     const auto state = source_.state ? source_.state() : DictationState::idle();
     takesMouse_ = isInteractive(state);
-    if (auto* window = panel_->windowHandle()) {
-        window->setFlag(Qt::WindowTransparentForInput, !takesMouse_);
-    }
+    applyInputTransparency();
     if (state.kind == DictationState::Kind::idle) {
         dragStart_.reset();
         panel_->hide();
@@ -157,6 +155,22 @@ void PillPanelController::update()
     place();
     panel_->show();
     panel_->raise();
+    applyInputTransparency();
+}
+
+void PillPanelController::applyInputTransparency()
+{
+    auto* window = panel_->windowHandle();
+    if (!window) {
+        return;
+    }
+    // The window system takes the input region from the window's size when transparency is
+    // switched off, and keeps it when the window later grows: switch it on and off again so
+    // that a window taking clicks takes them over its whole current size.
+    window->setFlag(Qt::WindowTransparentForInput, true);
+    if (takesMouse_) {
+        window->setFlag(Qt::WindowTransparentForInput, false);
+    }
 }
 
 void PillPanelController::resize(QSize size)
@@ -169,6 +183,7 @@ void PillPanelController::resize(QSize size)
     panel_->resize(size_);
     applyMask();
     place();
+    applyInputTransparency();
 }
 
 void PillPanelController::applyMask()

@@ -55,6 +55,7 @@ public:
 private:
     void refreshView();
     void applyMask();
+    void applyInputTransparency();
 
     PillSource source_;
     AppSettings& settings_;
