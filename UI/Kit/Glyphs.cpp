@@ -43,16 +43,27 @@ void draw(QPainter& painter, const QString& symbol, QPointF center, double side,
     }
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const int pixels = std::max(1, int(std::ceil(side * scale)));
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter glyph(&image);
-        glyph.setRenderHint(QPainter::Antialiasing);
-        renderer->render(&glyph, QRectF(0, 0, pixels, pixels));
-        glyph.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        glyph.fillRect(image.rect(), color);
+    // Tinted glyphs are drawn once per symbol, size and colour: the pill redraws every frame.
+    static QHash<QString, QImage> tinted;
+    const QString key = QStringLiteral("%1|%2|%3").arg(path).arg(pixels).arg(color.rgba());
+    auto cached = tinted.find(key);
+    if (cached == tinted.end()) {
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter glyph(&image);
+            glyph.setRenderHint(QPainter::Antialiasing);
+            renderer->render(&glyph, QRectF(0, 0, pixels, pixels));
+            glyph.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            glyph.fillRect(image.rect(), color);
+        }
+        image.setDevicePixelRatio(scale);
+        if (tinted.size() > 256) {
+            tinted.clear();
+        }
+        cached = tinted.insert(key, image);
     }
-    image.setDevicePixelRatio(scale);
+    const QImage& image = *cached;
     painter.drawImage(QRectF(center.x() - side / 2, center.y() - side / 2, side, side), image);
 }
 

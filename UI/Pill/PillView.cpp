@@ -219,19 +219,18 @@ void PillView::paintBars(QPainter& painter, const QRectF& area, const BarLayout&
     }
     const auto targets = VoiceBars::targets(bands, layout, inputs_.reduceMotion ? 0.0 : t);
     const auto& heights = springs.advance(targets, t, inputs_.reduceMotion);
+    // A 1 px corner on a 2 px bar looks the same continuous or circular; the circular one
+    // has the painter's fast path.
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     for (std::size_t i = 0; i < heights.size(); ++i) {
         const double h = std::clamp(heights[i], 2.0, layout.maxHeight);
-        const QRectF bar(area.left() + 4.0 * double(i), area.top() + (area.height() - h) / 2, 2, h);
-        painter.drawPath(Shapes::continuousRect(bar, 1));
+        painter.drawRoundedRect(QRectF(area.left() + 4.0 * double(i), area.top() + (area.height() - h) / 2, 2, h), 1, 1);
     }
 }
 
 void PillView::paintStandard(QPainter& painter, const QRectF& surface)
 {
-    paintBars(painter, QRectF(surface.left() + standardPadX, surface.top() + 19, standardBars.width(), 50), standardBars,
-              standardSprings_);
     painter.save();
     painter.setOpacity(painter.opacity() * (isRecording() ? 1.0 : 0.5));
     const double centreY = surface.top() + statusRowY + statusRowHeight / 2;
@@ -309,10 +308,6 @@ void PillView::paintCompact(QPainter& painter, const QRectF& surface)
         Glyphs::draw(painter, QStringLiteral("xmark"), QPointF(x + 10, centreY), 10, Qt::white);
         x += compactButton + 8;
     }
-    painter.save();
-    painter.setOpacity(painter.opacity() * (isRecording() ? 1.0 : 0.5));
-    paintBars(painter, QRectF(x, centreY - 8, compactBars.width(), 16), compactBars, compactSprings_);
-    painter.restore();
     x += compactBars.width() + 8;
     if (isHandsFree()) {
         painter.setPen(Qt::NoPen);
@@ -340,22 +335,78 @@ void PillView::render(QPainter& painter)
     const QRectF surface(0, 0, s.width(), s.height());
     if (isCard()) {
         CardView(inputs_.state.card).paint(painter, surface.topLeft(), pressedHit_ == Hit::Action::card);
+        painter.restore();
+        return;
+    }
+    // The surface and its words change a few times a second at most: drawn once into an
+    // image, and only the bars are drawn every frame.
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = chromeKey() + QStringLiteral("|%1").arg(scale);
+    if (key != chromeKey_) {
+        chromeKey_ = key;
+        chrome_ = QImage(QSize(int(std::ceil(s.width() * scale)), int(std::ceil(s.height() * scale))),
+                         QImage::Format_ARGB32_Premultiplied);
+        chrome_.setDevicePixelRatio(scale);
+        chrome_.fill(Qt::transparent);
+        QPainter layer(&chrome_);
+        layer.setRenderHint(QPainter::Antialiasing);
+        paintChrome(layer, surface);
+    }
+    painter.drawImage(surface.topLeft(), chrome_);
+    if (inputs_.style == PillStyle::compact) {
+        const double x = surface.left() + (isHandsFree() ? 5 + compactButton + 8 : 14);
+        painter.save();
+        painter.setOpacity(painter.opacity() * (isRecording() ? 1.0 : 0.5));
+        paintBars(painter, QRectF(x, surface.center().y() - 8, compactBars.width(), 16), compactBars, compactSprings_);
+        painter.restore();
     } else {
-        const auto shape = inputs_.style == PillStyle::compact ? Shapes::capsule(surface) : Shapes::continuousRect(surface, 16);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(PillColors::surface());
-        painter.drawPath(shape);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(PillColors::surfaceBorder(), 1));
-        const auto inner = Shapes::strokeInside(surface, 1);
-        painter.drawPath(inputs_.style == PillStyle::compact ? Shapes::capsule(inner) : Shapes::continuousRect(inner, 15.5));
-        if (inputs_.style == PillStyle::compact) {
-            paintCompact(painter, surface);
-        } else {
-            paintStandard(painter, surface);
-        }
+        paintBars(painter, QRectF(surface.left() + standardPadX, surface.top() + 19, standardBars.width(), 50), standardBars,
+                  standardSprings_);
     }
     painter.restore();
+}
+
+QString PillView::chromeKey() const
+{
+    QString elapsed;
+    if (isHandsFree() && inputs_.style == PillStyle::standard) {
+        const double seconds = inputs_.startedAt
+            ? std::chrono::duration<double>(std::chrono::system_clock::now() - *inputs_.startedAt).count()
+            : 0.0;
+        elapsed = PillFormat::elapsed(seconds);
+    }
+    int hover = -1;
+    if (hoverAt_) {
+        const auto all = hits();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].rect.contains(*hoverAt_)) {
+                hover = int(i);
+            }
+        }
+    }
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(int(inputs_.style))
+        .arg(int(inputs_.state.kind))
+        .arg(int(inputs_.state.mode))
+        .arg(inputs_.triggerName, elapsed)
+        .arg(hover);
+}
+
+void PillView::paintChrome(QPainter& painter, const QRectF& surface)
+{
+    const auto shape = inputs_.style == PillStyle::compact ? Shapes::capsule(surface) : Shapes::continuousRect(surface, 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PillColors::surface());
+    painter.drawPath(shape);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(PillColors::surfaceBorder(), 1));
+    const auto inner = Shapes::strokeInside(surface, 1);
+    painter.drawPath(inputs_.style == PillStyle::compact ? Shapes::capsule(inner) : Shapes::continuousRect(inner, 15.5));
+    if (inputs_.style == PillStyle::compact) {
+        paintCompact(painter, surface);
+    } else {
+        paintStandard(painter, surface);
+    }
 }
 
 void PillView::paintEvent(QPaintEvent*)

@@ -6,6 +6,7 @@
 #include "UI/Pill/VoiceBars.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -83,6 +84,9 @@ private:
     double seconds() const;
     void updateTimers();
 
+    //! The surface, its words, key hints and buttons: everything but the bars.
+    void paintChrome(QPainter& painter, const QRectF& surface);
+    QString chromeKey() const;
     void paintStandard(QPainter& painter, const QRectF& surface);
     void paintCompact(QPainter& painter, const QRectF& surface);
     void paintBars(QPainter& painter, const QRectF& area, const BarLayout& layout, Springs& springs);
@@ -102,6 +106,8 @@ private:
     std::optional<QPointF> pressAt_;
     bool dragging_ = false;
     std::optional<QPointF> hoverAt_;
+    QImage chrome_;
+    QString chromeKey_;
 };
 
 } // namespace corvane
