@@ -83,9 +83,11 @@ TEST_F(HotkeyServiceTest, EscapeIsKeptFromTheWindowOnlyWhileItWouldCancel)
     monitor->setSwallowsEscape(true);
     tap(KEY_ESC);
     ASSERT_TRUE(session.pump([&] { return heard.size() >= 1; }));
+    session.pump([] { return false; }, 100ms); // the release, and the grab it ends
     monitor->setSwallowsEscape(false);
     tap(KEY_ESC);
-    ASSERT_TRUE(session.pump([&] { return heard.size() >= 2 && !session.window->keys.empty(); }));
+    ASSERT_TRUE(session.pump([&] { return heard.size() >= 2 && !session.window->keys.empty(); }))
+        << testing::PrintToString(heard) << " heard, the window saw " << testing::PrintToString(session.window->keys);
     EXPECT_EQ(heard, (std::vector<K> { K::escapeDown, K::escapeDown }));
     EXPECT_EQ(session.window->keys, std::vector<int> { Qt::Key_Escape }) << "only the second Escape got through";
 }
