@@ -145,18 +145,61 @@ X11Clipboard::X11Clipboard(std::shared_ptr<X11Connection> connection) : connecti
 
 X11Clipboard::~X11Clipboard()
 {
+    if (!connection_->isLost()) {
+        // After a restore the user's own clipboard lives here: leave it with the manager.
+        handOver();
+    }
     connection_->removeEventHandler(eventHandler_);
     if (connection_->isLost()) {
         return;
     }
     try {
         connection_->call([this](Display* display) {
-            // The content goes with this window; ask no one to keep it (that is the user's clipboard manager's part).
             XDestroyWindow(display, window_);
             XFlush(display);
         });
     } catch (const X11Unavailable&) {
     }
+}
+
+bool X11Clipboard::handOver(std::chrono::milliseconds timeout)
+{
+    try {
+        return connection_->call([this, timeout](Display* display) { return saveWithManager(display, timeout); });
+    } catch (const X11Unavailable&) {
+        return false;
+    }
+}
+
+bool X11Clipboard::saveWithManager(Display* display, std::chrono::milliseconds timeout)
+{
+    if (!owned_ || XGetSelectionOwner(display, X11Connection::atom(display, "CLIPBOARD")) != window_) {
+        return true; // nothing of ours to keep
+    }
+    const Atom manager = X11Connection::atom(display, "CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(display, manager) == None) {
+        logger.notice("No clipboard manager runs: the clipboard empties when Corvane quits");
+        return false;
+    }
+    XConvertSelection(display, manager, X11Connection::atom(display, "SAVE_TARGETS"),
+                      X11Connection::atom(display, "CORVANE_SAVE"), window_, CurrentTime);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto relevant = [&](const XEvent& e) {
+        return (e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == manager) ||
+               (e.type == SelectionRequest && e.xselectionrequest.owner == window_) ||
+               (e.type == SelectionClear && e.xselectionclear.window == window_) ||
+               (e.type == PropertyNotify && e.xproperty.window != window_ && e.xproperty.state == PropertyDelete);
+    };
+    XEvent event;
+    // The manager reads every format from us before it answers.
+    while (waitFor(display, event, relevant, deadline)) {
+        if (event.type == SelectionNotify) {
+            return event.xselection.property != None;
+        }
+        handle(display, event);
+    }
+    logger.error("The clipboard manager did not take the clipboard in time");
+    return false;
 }
 
 ClipboardContent X11Clipboard::textContent(const std::string& text, bool secret)
@@ -391,6 +434,9 @@ void X11Clipboard::serve(Display* display, const XEvent& event)
 bool X11Clipboard::deliver(Display* display, Window requestor, Atom property, Atom target)
 {
     const std::string name = atomName(display, target);
+    if (name == "MULTIPLE") {
+        return deliverMultiple(display, requestor, property);
+    }
     if (name == "TARGETS") {
         std::vector<Atom> atoms { X11Connection::atom(display, "TARGETS") };
         for (const auto& [format, data] : content_) {
@@ -428,6 +474,38 @@ bool X11Clipboard::deliver(Display* display, Window requestor, Atom property, At
     transfers_.push_back(std::make_unique<Transfer>(
         Transfer { requestor, property, type, format.bytes, 0, std::chrono::steady_clock::now() }));
     return true;
+}
+
+bool X11Clipboard::deliverMultiple(Display* display, Window requestor, Atom property)
+{
+    // The requestor lists (target, property) pairs; a target we cannot give becomes None.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int error = X11Connection::trapErrors(display, [&] {
+        XGetWindowProperty(display, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+    });
+    if (error != 0 || !data || format != 32) {
+        if (data) {
+            XFree(data);
+        }
+        return false;
+    }
+    std::vector<Atom> pairs(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
+    XFree(data);
+    const Atom multiple = X11Connection::atom(display, "MULTIPLE");
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        if (pairs[i] == multiple || !deliver(display, requestor, pairs[i + 1], pairs[i])) {
+            pairs[i] = None;
+        }
+    }
+    return X11Connection::trapErrors(display, [&] {
+               XChangeProperty(display, requestor, property, type, 32, PropModeReplace,
+                               reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+           }) == 0;
 }
 
 void X11Clipboard::continueTransfer(Display* display, const XEvent& notified)

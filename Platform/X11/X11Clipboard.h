@@ -53,6 +53,11 @@ public:
     //! client took it. Asks the server, so an ownership change not yet reported still counts.
     std::uint64_t currentSerial();
 
+    //! Asks the session's clipboard manager to keep our content, which otherwise goes with
+    //! this process; serves its requests meanwhile. False when no manager answered in time.
+    //! The destructor does it while we own the clipboard.
+    bool handOver(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
     //! The text formats of `text`; `secret` adds "x-kde-passwordManagerHint" = "secret",
     //! the hint by which clipboard managers leave an entry out of their history.
     static ClipboardContent textContent(const std::string& text, bool secret);
@@ -62,6 +67,8 @@ private:
     void handle(Display* display, XEvent& event);
     void serve(Display* display, const XEvent& event);
     bool deliver(Display* display, Window requestor, Atom property, Atom target);
+    bool deliverMultiple(Display* display, Window requestor, Atom property);
+    bool saveWithManager(Display* display, std::chrono::milliseconds timeout);
     void continueTransfer(Display* display, const XEvent& event);
     Snapshot read(Display* display, std::chrono::milliseconds perFormat);
     std::optional<ClipboardFormat> convert(Display* display, Atom target, std::chrono::milliseconds timeout);
