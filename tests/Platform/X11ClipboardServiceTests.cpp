@@ -139,5 +139,53 @@ TEST(X11ClipboardService, WithoutAManagerTheHandOverSaysSo)
     EXPECT_FALSE(clipboard.handOver());
 }
 
+TEST(X11ClipboardService, AMultipleRequestGetsEachFormatItCanAndNoneForTheRest)
+{
+    test::XvfbServer server;
+    auto connection = X11Connection::open(server.display());
+    X11Clipboard clipboard(connection);
+    ASSERT_NE(clipboard.own(X11Clipboard::textContent("several at once", false)), 0u);
+
+    Display* client = XOpenDisplay(server.display().c_str());
+    auto atom = [&](const char* name) { return XInternAtom(client, name, False); };
+    const Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 1, 1, 0, 0, 0);
+    Atom pairs[] = { atom("UTF8_STRING"), atom("P1"), atom("image/png"), atom("P2") };
+    XChangeProperty(client, window, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs), 4);
+    XConvertSelection(client, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window, CurrentTime);
+    XFlush(client);
+    XEvent event;
+    do {
+        XNextEvent(client, &event);
+    } while (event.type != SelectionNotify);
+    ASSERT_EQ(event.xselection.property, atom("PAIRS"));
+
+    auto read = [&](Atom property, int wantFormat) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(client, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        std::vector<unsigned long> words;
+        std::string bytes;
+        if (data && format == wantFormat && format == 32) {
+            words.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        } else if (data) {
+            bytes.assign(reinterpret_cast<char*>(data), count);
+        }
+        if (data) {
+            XFree(data);
+        }
+        return std::make_pair(words, bytes);
+    };
+    const auto answered = read(atom("PAIRS"), 32).first;
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(answered[0], atom("UTF8_STRING"));
+    EXPECT_EQ(answered[2], 0u) << "no picture on this clipboard";
+    EXPECT_EQ(read(atom("P1"), 8).second, "several at once");
+    XCloseDisplay(client);
+}
+
 } // namespace
 } // namespace corvane
