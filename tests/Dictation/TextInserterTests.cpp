@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A clipboard in memory at the inserter's own seam, counting changes as the system does.
 class MemoryPasteboard final : public Pasteboarding {
 public:
-    std::uint64_t changeCount() override { return count; }
+    std::uint64_t changeCount() override { return refusing ? 0 : count; }
     asio::awaitable<std::vector<PasteboardItemSnapshot>> snapshot() override { co_return items; }
     void restore(const std::vector<PasteboardItemSnapshot>& saved) override
     {
@@ -41,6 +41,8 @@ public:
 
     std::uint64_t count = 1;
     std::vector<PasteboardItemSnapshot> items;
+    //! The clipboard did not take our text (another client holds it, or the server is gone).
+    bool refusing = false;
 };
 
 class CountingKeystrokes final : public KeystrokeSending {
@@ -164,6 +166,13 @@ TEST_F(TextInserterTest, WithoutRestoreThePastedTextStaysAndNothingWaits)
     EXPECT_EQ(run(inserter, "typed words", false, false, 1), InsertOutcome::pasted());
     EXPECT_EQ(clock.pendingSleeps(), 0u);
     EXPECT_EQ(pasteboard.text(), "typed words");
+}
+
+TEST_F(TextInserterTest, AClipboardThatRefusedOurTextIsNotPasted)
+{
+    pasteboard.refusing = true;
+    run(inserter, "typed words", false, true, 1);
+    EXPECT_EQ(keys.pastes, 0) << "a paste now would type whatever the clipboard held before";
 }
 
 TEST_F(TextInserterTest, SafeInserterCopiesWhileTypingIsUnavailableAndTakesTurns)
