@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+namespace corvane::silero {
+
+//! C[M×N] = A[M×K] · B[K×N] + bias[M] (broadcast along each row); all row-major and
+//! contiguous. AVX2 with FMA where the processor has it, else plain loops. The matrices of
+//! the voice-activity network are small (M ≤ 512, K ≤ 387, N ≤ 128), too small for a BLAS
+//! call's set-up and threads to pay.
+void gemm(const float* a, const float* b, const float* bias, float* c, std::size_t m, std::size_t k, std::size_t n);
+
+} // namespace corvane::silero
