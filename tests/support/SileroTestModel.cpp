@@ -1,5 +1,7 @@
 #include "tests/support/SileroTestModel.h"
 
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -37,6 +39,19 @@ std::vector<float> readProbabilities(const fs::path& file)
         values.push_back(value);
     }
     return values;
+}
+
+} // namespace corvane::test
+
+namespace corvane::test {
+
+std::shared_ptr<SileroVoiceActivity> installedSilero(const std::filesystem::path& directory)
+{
+    auto model = std::make_shared<SileroVoiceActivity>(directory);
+    std::filesystem::create_directories(model->modelFile().parent_path());
+    std::filesystem::copy_file(sileroModelFile(), model->modelFile(), std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(directory / SileroVoiceActivity::markerName);
+    return model;
 }
 
 } // namespace corvane::test

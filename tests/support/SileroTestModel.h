@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,16 @@ std::filesystem::path sileroFixture(const std::string& name);
 
 //! The probabilities in a fixture written by silero_oracle.py, one per line.
 std::vector<float> readProbabilities(const std::filesystem::path& file);
+
+} // namespace corvane::test
+
+namespace corvane {
+class SileroVoiceActivity;
+}
+
+namespace corvane::test {
+
+//! A voice-activity model in `directory` installed from the test file, as a download leaves it.
+std::shared_ptr<SileroVoiceActivity> installedSilero(const std::filesystem::path& directory);
 
 } // namespace corvane::test
