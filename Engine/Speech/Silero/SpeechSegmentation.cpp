@@ -68,10 +68,12 @@ public:
         }
     }
 
+    //! Speech still on at the end of the buffer ends there, or where a silence under way
+    //! at the end began.
     std::vector<Span> finish(std::int64_t total)
     {
         if (speaking_) {
-            close(total);
+            close(pendingEnd_ != none ? pendingEnd_ : total);
         }
         return std::move(segments_);
     }

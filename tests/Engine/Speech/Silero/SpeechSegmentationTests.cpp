@@ -79,6 +79,9 @@ TEST(SpeechSegmentation, WholeBufferCases)
         // Values between the end threshold (0.3) and the start threshold keep speech on.
         { "hesitation keeps speech", repeat('.', 20) + repeat('#', 10) + repeat('-', 40) + repeat('#', 10) + repeat('.', 40),
           { { 20 * 512 - 2400, 80 * 512 + 2400 } } },
+        // A silence under way when the buffer ends (10 windows, too short to end speech) still
+        // ends the segment where it began.
+        { "silence at the end", repeat('.', 20) + repeat('#', 10) + repeat('.', 10), { { 20 * 512 - 2400, 30 * 512 + 2400 } } },
         // Speech at the very start and the end: margins clamped to the buffer.
         { "clamped", repeat('#', 10) + repeat('.', 30) + repeat('#', 10), { { 0, 10 * 512 + 2400 }, { 40 * 512 - 2400, 50 * 512 } } },
     };
