@@ -4,6 +4,8 @@
 
 #include <onnx/onnx_pb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -113,6 +115,11 @@ std::map<std::string, SileroTensor> branch(TensorTable& table)
             if (it->second.shape != shape) {
                 problem = "its tensor " + prefix + suffix + " has the shape " + shapeText(it->second.shape) +
                           " where " + shapeText(shape) + " is expected";
+                break;
+            }
+            if (!std::all_of(it->second.values.begin(), it->second.values.end(),
+                             [](float v) { return std::isfinite(v); })) {
+                problem = "its tensor " + prefix + suffix + " holds values that are not finite numbers";
                 break;
             }
             found[suffix] = it->second;

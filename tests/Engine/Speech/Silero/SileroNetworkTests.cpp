@@ -6,8 +6,11 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <fstream>
 
 namespace corvane {
@@ -123,6 +126,68 @@ TEST(SileroNetwork, UnusableFilesGiveLoadErrors)
         }
     }
     EXPECT_THROW(SileroNetwork::load(dir / "missing.onnx"), SileroLoadError);
+}
+
+//! An ONNX model whose graph holds the network's tensors by name as initialisers, with
+//! `shapeOf` deciding each shape; values are zeros.
+std::string modelWithTensors(const std::function<std::vector<std::size_t>(const std::string&, std::vector<std::size_t>)>& shapeOf,
+                             const std::string& poisoned = "")
+{
+    onnx::ModelProto model;
+    model.set_ir_version(8);
+    auto* graph = model.mutable_graph();
+    graph->set_name("vad");
+    for (const auto& [name, shape] : SileroWeights::tensorNames()) {
+        auto* tensor = graph->add_initializer();
+        tensor->set_name("_model." + name);
+        tensor->set_data_type(onnx::TensorProto::FLOAT);
+        std::size_t count = 1;
+        for (const auto dim : shapeOf(name, shape)) {
+            tensor->add_dims(std::int64_t(dim));
+            count *= dim;
+        }
+        std::vector<float> values(count, 0.0f);
+        if (name == poisoned) values[0] = std::numeric_limits<float>::quiet_NaN();
+        tensor->set_raw_data(std::string(reinterpret_cast<const char*>(values.data()), count * sizeof(float)));
+    }
+    return model.SerializeAsString();
+}
+
+// A file with the right names: loads when every shape is right, and names the tensor whose
+// shape is wrong otherwise.
+TEST(SileroNetwork, RightNamesWithWrongShapesAreRefusedByName)
+{
+    test::TempDir dir;
+    const auto write = [&](const std::string& bytes) {
+        std::ofstream(dir / "model.onnx", std::ios::binary) << bytes;
+        return dir / "model.onnx";
+    };
+    EXPECT_NO_THROW(SileroNetwork::load(write(modelWithTensors([](const std::string&, auto shape) { return shape; }))));
+
+    const auto wrong = modelWithTensors([](const std::string& name, auto shape) {
+        if (name == "decoder.rnn.weight_hh") shape = { 512, 64 };
+        return shape;
+    });
+    try {
+        SileroNetwork::load(write(wrong));
+        ADD_FAILURE() << "loaded";
+    } catch (const SileroLoadError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("_model.decoder.rnn.weight_hh"), std::string::npos) << message;
+        EXPECT_NE(message.find("[512, 64]"), std::string::npos) << message;
+        EXPECT_NE(message.find("[512, 128]"), std::string::npos) << message;
+    }
+
+    // The 8 kHz branch alone (a smaller basis and first convolution) is not the network.
+    const auto eightKilohertz = modelWithTensors([](const std::string& name, auto shape) {
+        if (name == "stft.forward_basis_buffer") shape = { 130, 1, 128 };
+        return shape;
+    });
+    EXPECT_THROW(SileroNetwork::load(write(eightKilohertz)), SileroLoadError);
+
+    // A weight that is not a number would make every probability NaN: refused at load.
+    const auto poisoned = modelWithTensors([](const std::string&, auto shape) { return shape; }, "encoder.2.reparam_conv.weight");
+    EXPECT_THROW(SileroNetwork::load(write(poisoned)), SileroLoadError);
 }
 
 } // namespace
