@@ -10,4 +10,8 @@ namespace corvane::silero {
 //! call's set-up and threads to pay.
 void gemm(const float* a, const float* b, const float* bias, float* c, std::size_t m, std::size_t k, std::size_t n);
 
+//! y[M] += Aᵀ · x, where `at` holds A transposed: [K][M] row-major (column p of A is row p
+//! of `at`), so that each step adds one scaled row.
+void matvecAccumulate(const float* at, const float* x, float* y, std::size_t m, std::size_t k);
+
 } // namespace corvane::silero

@@ -21,6 +21,15 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
+//! tanh through one exponential (the library's tanh is several times slower); the absolute
+//! error stays near 1e-7, far below what the probabilities need.
+float fastTanh(float x)
+{
+    if (x > 15.0f) return 1.0f;
+    if (x < -15.0f) return -1.0f;
+    return 1.0f - 2.0f / (std::exp(2.0f * x) + 1.0f);
+}
+
 //! The columns of a 3-tap convolution with padding 1, per window: `in` is
 //! [channels][windows × inFrames]; the result is [channels × 3][windows × outFrames].
 void im2col(const float* in, std::size_t channels, std::size_t windows, std::size_t inFrames, std::size_t stride,
@@ -139,21 +148,15 @@ float SileroNetwork::step(const float* gates, SileroState& state) const
 {
     float sum[4 * hidden];
     std::memcpy(sum, gates, sizeof(sum));
-    for (std::size_t k = 0; k < hidden; ++k) {
-        const float h = state.hidden[k];
-        const float* column = lstmRecurrentT_.data() + k * 4 * hidden;
-        for (std::size_t row = 0; row < 4 * hidden; ++row) {
-            sum[row] += column[row] * h;
-        }
-    }
+    silero::matvecAccumulate(lstmRecurrentT_.data(), state.hidden.data(), sum, 4 * hidden, hidden);
     float logit = weights_.headBias;
     for (std::size_t j = 0; j < hidden; ++j) {
         const float input = sigmoid(sum[j]);
         const float forget = sigmoid(sum[hidden + j]);
-        const float candidate = std::tanh(sum[2 * hidden + j]);
+        const float candidate = fastTanh(sum[2 * hidden + j]);
         const float out = sigmoid(sum[3 * hidden + j]);
         state.cell[j] = forget * state.cell[j] + input * candidate;
-        state.hidden[j] = out * std::tanh(state.cell[j]);
+        state.hidden[j] = out * fastTanh(state.cell[j]);
         logit += weights_.headWeight[j] * std::max(state.hidden[j], 0.0f);
     }
     return sigmoid(logit);
