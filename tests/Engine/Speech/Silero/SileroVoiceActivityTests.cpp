@@ -2,6 +2,7 @@
 
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Silero/SileroLoadError.h"
+#include "Engine/Speech/PhraseSegmenter.h"
 #include "Engine/Speech/VoiceActivityError.h"
 
 #include "tests/support/SileroTestModel.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -156,6 +158,42 @@ TEST_F(SileroVoiceActivityTest, StreamingEdgesFallAtTheSpeech)
     EXPECT_NEAR(double(edges[3].sample), double(spoken[1].end + 2400), 2 * tolerance);
 
     EXPECT_EQ(syncAwait(vad->segmentSpeech(samples)).size(), 1u);
+}
+
+// A lane as the live pipeline runs it: 100 ms chunks into the phrase segmenter, its blocks
+// into the detector, the edges back; each utterance comes out as one phrase with the
+// segmenter's 0.25 s before the detector's start.
+TEST_F(SileroVoiceActivityTest, LaneOfChunksBecomesOnePhrasePerUtterance)
+{
+    std::vector<Spoken> spoken;
+    const auto samples = recording({ { "Good morning, everyone, shall we begin?", 1.5 },
+                                     { "Yes, the first topic is the budget.", 1.5 } },
+                                   spoken);
+    PhraseSegmenter segmenter(4000, 240000);
+    VoiceActivityStream stream;
+    std::vector<Phrase> phrases;
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        const std::vector<float> chunk(samples.begin() + std::ptrdiff_t(at),
+                                       samples.begin() + std::ptrdiff_t(std::min(at + 1600, samples.size())));
+        auto appended = segmenter.append(chunk);
+        if (appended.phrase) phrases.push_back(std::move(*appended.phrase));
+        for (auto& block : appended.blocks) {
+            auto [next, edge] = syncAwait(vad->process(std::move(block), stream));
+            stream = next;
+            if (edge) {
+                if (auto phrase = segmenter.edge(*edge)) phrases.push_back(std::move(*phrase));
+            }
+        }
+    }
+    if (auto last = segmenter.flush()) phrases.push_back(std::move(*last));
+    ASSERT_EQ(phrases.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(double(phrases[i].startSample), double(spoken[i].start - 2400 - 4000), 1024);
+        EXPECT_NEAR(double(phrases[i].endSample()), double(spoken[i].end + 2400), 2048);
+        const auto offset = std::size_t(phrases[i].startSample);
+        EXPECT_TRUE(std::equal(phrases[i].samples.begin(), phrases[i].samples.end(), samples.begin() + std::ptrdiff_t(offset)));
+    }
 }
 
 TEST_F(SileroVoiceActivityTest, FirstBlockStartsAStream)
