@@ -2,6 +2,8 @@
 
 #include "Engine/Speech/Silero/SileroGemm.h"
 
+#include "Base/Error.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -180,13 +182,20 @@ void SileroNetwork::run(const float* samples, std::size_t windows, SileroState& 
     }
 }
 
-std::vector<float> SileroNetwork::probabilities(const std::vector<float>& samples) const
+std::vector<float> SileroNetwork::probabilities(const std::vector<float>& samples, const std::atomic<bool>* cancel) const
 {
+    constexpr std::size_t windowsBetweenChecks = 1024;
     const std::size_t full = samples.size() / windowSize;
     const std::size_t windows = (samples.size() + windowSize - 1) / windowSize;
     std::vector<float> out(windows);
     SileroState state;
-    run(samples.data(), full, state, out.data());
+    for (std::size_t done = 0; done < full; done += windowsBetweenChecks) {
+        if (cancel && cancel->load()) {
+            throw Cancelled();
+        }
+        const std::size_t count = std::min(windowsBetweenChecks, full - done);
+        run(samples.data() + done * windowSize, count, state, out.data() + done);
+    }
     if (windows > full) {
         std::vector<float> last(windowSize, 0.0f);
         std::copy(samples.begin() + std::ptrdiff_t(full * windowSize), samples.end(), last.begin());

@@ -3,6 +3,7 @@
 #include "Engine/Speech/Silero/SileroWeights.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <vector>
@@ -47,8 +48,9 @@ public:
     void run(const float* samples, std::size_t windows, SileroState& state, float* probabilities) const;
 
     //! The same over a whole buffer: every full window, then the partial window at the end
-    //! padded with zeros. From the initial state.
-    std::vector<float> probabilities(const std::vector<float>& samples) const;
+    //! padded with zeros. From the initial state. With `cancel`, checked about every 30 s of
+    //! audio, a set flag stops the work with the cancellation error.
+    std::vector<float> probabilities(const std::vector<float>& samples, const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     struct Scratch;

@@ -230,8 +230,8 @@ asio::awaitable<std::vector<SampleRange>> SileroVoiceActivity::speechRanges(std:
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));
     const auto detector = detector_;
     std::function<std::vector<SampleRange>(const std::atomic<bool>&)> work =
-        [network, shared, settings, detector](const std::atomic<bool>&) {
-            const auto probabilities = network->probabilities(*shared);
+        [network, shared, settings, detector](const std::atomic<bool>& cancel) {
+            const auto probabilities = network->probabilities(*shared, &cancel);
             return SpeechSegmentation::segments(probabilities, shared->size(), settings, detector);
         };
     auto working = runOffThread<std::vector<SampleRange>>(work, backgroundExecutor());

@@ -1,5 +1,7 @@
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 
+#include "Base/Error.h"
+#include "Base/Task.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Silero/SileroLoadError.h"
 #include "Engine/Speech/PhraseSegmenter.h"
@@ -7,6 +9,7 @@
 
 #include "tests/support/SileroTestModel.h"
 #include "tests/support/SpeechFixtures.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
 
@@ -221,6 +224,33 @@ TEST_F(SileroVoiceActivityTest, BadAudioGivesAClearErrorAndNoResult)
         EXPECT_THROW(syncAwait(vad->segmentSpeech(buffer)), VoiceActivityError);
         EXPECT_THROW(syncAwait(vad->detectSpeech(buffer)), VoiceActivityError);
     }
+}
+
+// An hour of audio takes seconds to judge; cancelling the task stops it within a second.
+TEST_F(SileroVoiceActivityTest, CancellingALongBufferStopsItQuickly)
+{
+    syncAwait(vad->load());
+    auto hour = test::noise(60 * 60.0, 0.004f);
+    asio::io_context io;
+    std::exception_ptr outcome;
+    std::atomic<bool> finished { false };
+    const auto task = spawnTask(
+        io.get_executor(),
+        [&]() -> asio::awaitable<void> {
+            auto working = vad->segmentSpeech(std::move(hour));
+            co_await std::move(working);
+        },
+        [&](std::exception_ptr error) {
+            outcome = error;
+            finished = true;
+        });
+    test::runUntil(io, [] { return false; }, std::chrono::milliseconds(200));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    task.cancel();
+    ASSERT_TRUE(test::runUntil(io, [&] { return finished.load(); }, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(1));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(isCancellation(outcome));
 }
 
 TEST(SileroVoiceActivityLifecycle, NotDownloadedMeansModelNotReady)
