@@ -150,10 +150,12 @@ int main()
     const auto peerOut = run("OMP_NUM_THREADS=1 " + peerPython + " " + (source / "bench/silero_peer.py").string() + " " +
                              modelFile().string() + " " + raw.string());
     double peer = 0;
+    double peerLoop = 0;
     double peerSum = 0;
     try {
         const auto json = nlohmann::json::parse(peerOut);
         peer = json["seconds"];
+        peerLoop = json["loop_seconds"];
         peerSum = json["sum"];
     } catch (const std::exception&) {
         std::printf("onnxruntime peer did not run (set CORVANE_BENCH_PYTHON to a Python with onnxruntime)\n");
@@ -167,11 +169,15 @@ int main()
     row("ours: window probabilities", ours);
     row("ours: whole-buffer segmentSpeech (probabilities+cut)", segmentSeconds);
     row("ours: streaming, 4096-sample blocks", streaming);
-    if (peer > 0) row("onnxruntime 1 thread, window by window", peer);
+    if (peer > 0) {
+        row("onnxruntime 1 thread, window by window", peer);
+        row("onnxruntime, less the bare Python loop", peer - peerLoop);
+    }
     row("MLX: LSTM cell and head only, window by window", mlx);
     std::printf("\n%zu speech ranges; probability sums: ours %.4f, onnxruntime %.4f\n", ranges.size(), sum, peerSum);
     if (peer > 0) {
-        std::printf("ratio onnxruntime / ours: %.2f (probabilities), %.2f (streaming)\n", peer / ours, peer / streaming);
+        std::printf("ratio onnxruntime / ours: %.2f (probabilities), %.2f (streaming); without Python's loop %.2f, %.2f\n",
+                    peer / ours, peer / streaming, (peer - peerLoop) / ours, (peer - peerLoop) / streaming);
     }
     std::printf("ratio MLX (sequential part alone) / ours (whole network): %.2f\n", mlx / ours);
     fs::remove_all(work);

@@ -1,6 +1,7 @@
 """The onnxruntime peer of bench/SileroBench: the same ONNX file on one thread over a raw
 float32 16 kHz file, window by window (512 samples with 64 of context, the state carried).
-Prints JSON: wall seconds of the loop and the probabilities' sum (to check both ran alike).
+Prints JSON: wall seconds of the loop, of the same loop without the model, and the
+probabilities' sum (to check both ran alike).
 
     python bench/silero_peer.py <model.onnx> <samples.f32>
 """
@@ -33,7 +34,15 @@ def main():
         total += float(prob[0, 0])
         context = window[:, -64:]
     seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "windows": windows, "sum": total}))
+    # The same loop without the model: what Python itself adds per window.
+    start = time.perf_counter()
+    context = np.zeros((1, 64), dtype=np.float32)
+    for i in range(windows):
+        window = samples[None, i * 512:(i + 1) * 512]
+        x = np.concatenate([context, window], axis=1)
+        context = window[:, -64:]
+    loop = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "loop_seconds": loop, "windows": windows, "sum": total}))
 
 
 if __name__ == "__main__":
