@@ -31,8 +31,8 @@ GAPS = [0.4, 0.8, 1.5, 3.0, 0.6, 2.0]
 
 def model_file():
     import importlib.util
-    spec = importlib.util.find_spec("silero_vad")
-    return pathlib.Path(spec.submodule_search_locations[0]) / "data" / "silero_vad.onnx"
+    package = importlib.util.find_spec("silero_vad")
+    return pathlib.Path(package.submodule_search_locations[0]) / "data" / "silero_vad.onnx"
 
 
 def sox_floats(path):
