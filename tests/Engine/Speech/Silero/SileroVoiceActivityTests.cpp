@@ -199,6 +199,41 @@ TEST_F(SileroVoiceActivityTest, LaneOfChunksBecomesOnePhrasePerUtterance)
     }
 }
 
+// One detector serves two lanes: fed in turns, each lane gets exactly the streams and edges
+// it gets alone.
+TEST_F(SileroVoiceActivityTest, InterleavedLanesShareNoState)
+{
+    std::vector<Spoken> ignored;
+    auto you = recording({ { "I will take the notes today.", 1.0 } }, ignored, 0.5);
+    auto them = recording({ { "Thanks, then let us start with the numbers.", 1.0 } }, ignored, 1.2);
+    const std::size_t blocks = std::min(you.size(), them.size()) / 4096;
+    const auto block = [](const std::vector<float>& lane, std::size_t i) {
+        return std::vector<float>(lane.begin() + std::ptrdiff_t(i * 4096), lane.begin() + std::ptrdiff_t((i + 1) * 4096));
+    };
+    using Step = std::pair<VoiceActivityStream, std::optional<SpeechEdge>>;
+    const auto alone = [&](const std::vector<float>& lane) {
+        std::vector<Step> steps;
+        VoiceActivityStream stream;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            steps.push_back(syncAwait(vad->process(block(lane, i), stream)));
+            stream = steps.back().first;
+        }
+        return steps;
+    };
+    const auto youAlone = alone(you);
+    const auto themAlone = alone(them);
+    VoiceActivityStream youStream;
+    VoiceActivityStream themStream;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const auto a = syncAwait(vad->process(block(you, i), youStream));
+        const auto b = syncAwait(vad->process(block(them, i), themStream));
+        EXPECT_EQ(a, youAlone[i]);
+        EXPECT_EQ(b, themAlone[i]);
+        youStream = a.first;
+        themStream = b.first;
+    }
+}
+
 TEST_F(SileroVoiceActivityTest, FirstBlockStartsAStream)
 {
     const auto [stream, edge] = syncAwait(vad->process(test::silence(0.256), {}));
