@@ -9,7 +9,7 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
 # Debian's ONNX library reads the voice-activity model's file (protobuf messages only).
 find_package(Protobuf REQUIRED)
 find_package(ONNX CONFIG REQUIRED)
