@@ -6,9 +6,7 @@
 
 namespace corvane::silero {
 
-namespace {
-
-void gemmPlain(const float* a, const float* b, const float* bias, float* c, std::size_t m, std::size_t k,
+void gemmPortable(const float* a, const float* b, const float* bias, float* c, std::size_t m, std::size_t k,
                std::size_t n)
 {
     for (std::size_t i = 0; i < m; ++i) {
@@ -25,6 +23,8 @@ void gemmPlain(const float* a, const float* b, const float* bias, float* c, std:
         }
     }
 }
+
+namespace {
 
 //! Rows `i0` to `i0 + Rows` and columns `j0` to `j0 + 16` of C, held in registers over K.
 template <int Rows>
@@ -120,15 +120,6 @@ __attribute__((target("avx2,fma"))) void gemmAvx2(const float* a, const float* b
     }
 }
 
-void matvecPlain(const float* at, const float* x, float* y, std::size_t m, std::size_t k)
-{
-    for (std::size_t p = 0; p < k; ++p) {
-        for (std::size_t i = 0; i < m; ++i) {
-            y[i] = std::fma(at[p * m + i], x[p], y[i]);
-        }
-    }
-}
-
 __attribute__((target("avx2,fma"))) void matvecAvx2(const float* at, const float* x, float* y, std::size_t m,
                                                      std::size_t k)
 {
@@ -169,7 +160,16 @@ void gemm(const float* a, const float* b, const float* bias, float* c, std::size
     if (hasAvx2()) {
         gemmAvx2(a, b, bias, c, m, k, n);
     } else {
-        gemmPlain(a, b, bias, c, m, k, n);
+        gemmPortable(a, b, bias, c, m, k, n);
+    }
+}
+
+void matvecAccumulatePortable(const float* at, const float* x, float* y, std::size_t m, std::size_t k)
+{
+    for (std::size_t p = 0; p < k; ++p) {
+        for (std::size_t i = 0; i < m; ++i) {
+            y[i] += at[p * m + i] * x[p];
+        }
     }
 }
 
@@ -178,7 +178,7 @@ void matvecAccumulate(const float* at, const float* x, float* y, std::size_t m, 
     if (hasAvx2()) {
         matvecAvx2(at, x, y, m, k);
     } else {
-        matvecPlain(at, x, y, m, k);
+        matvecAccumulatePortable(at, x, y, m, k);
     }
 }
 

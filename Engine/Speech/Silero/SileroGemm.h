@@ -14,4 +14,9 @@ void gemm(const float* a, const float* b, const float* bias, float* c, std::size
 //! of `at`), so that each step adds one scaled row.
 void matvecAccumulate(const float* at, const float* x, float* y, std::size_t m, std::size_t k);
 
+//! The plain loops the two above fall back on without AVX2 (also what their tests compare).
+void gemmPortable(const float* a, const float* b, const float* bias, float* c, std::size_t m, std::size_t k,
+                  std::size_t n);
+void matvecAccumulatePortable(const float* at, const float* x, float* y, std::size_t m, std::size_t k);
+
 } // namespace corvane::silero
