@@ -11,6 +11,7 @@ namespace corvane {
 struct VoiceActivityStreamState {
     SileroState network;              //!< the model's recurrent state and the last samples seen
     bool speaking = false;            //!< whether speech is on
+    bool startReported = false;       //!< whether its start edge has gone out
     std::int64_t speechStart = 0;     //!< first sample of the speech that is on
     std::optional<std::int64_t> pendingEnd; //!< first sample of the silence that may end it
     std::int64_t samplesProcessed = 0; //!< samples of the stream seen so far

@@ -182,30 +182,43 @@ std::optional<SpeechEdge> advance(VoiceActivityStreamState& state, const std::ve
 {
     const Limits limits(settings, detector);
     std::optional<SpeechEdge> edge;
+    const auto stop = [&state] {
+        state.speaking = false;
+        state.startReported = false;
+        state.pendingEnd.reset();
+    };
     for (std::size_t i = 0; i < probabilities.size(); ++i) {
         const std::int64_t at = state.samplesProcessed + std::int64_t(i) * window;
         const float probability = probabilities[i];
         if (probability >= limits.start) {
             state.pendingEnd.reset();
-            if (!state.speaking && !edge) {
+            if (!state.speaking) {
                 state.speaking = true;
+                state.startReported = false;
                 state.speechStart = at;
-                edge = SpeechEdge::start(std::max<std::int64_t>(0, at - limits.padding));
             }
         } else if (state.speaking && probability < limits.end) {
             if (!state.pendingEnd) {
                 state.pendingEnd = at;
             }
-            if (!edge && at + window - *state.pendingEnd >= limits.minSilence) {
-                edge = SpeechEdge::end(*state.pendingEnd + limits.padding);
-                state.speaking = false;
-                state.pendingEnd.reset();
+            if (at + window - *state.pendingEnd >= limits.minSilence) {
+                if (!state.startReported) {
+                    stop(); // shorter than the shortest speech: never reported
+                } else if (!edge) {
+                    edge = SpeechEdge::end(*state.pendingEnd + limits.padding);
+                    stop();
+                }
             }
         }
-        if (state.speaking && !edge && at + window - state.speechStart > limits.maxSpeech) {
+        // Speech is reported once it has lasted the shortest speech kept.
+        if (state.speaking && !state.startReported && !edge && !state.pendingEnd &&
+            at + window - state.speechStart >= limits.minSpeech) {
+            edge = SpeechEdge::start(std::max<std::int64_t>(0, state.speechStart - limits.padding));
+            state.startReported = true;
+        }
+        if (state.speaking && state.startReported && !edge && at + window - state.speechStart > limits.maxSpeech) {
             edge = SpeechEdge::end(at);
-            state.speaking = false;
-            state.pendingEnd.reset();
+            stop();
         }
     }
     state.samplesProcessed += std::int64_t(probabilities.size()) * window;

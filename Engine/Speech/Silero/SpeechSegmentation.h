@@ -23,9 +23,10 @@ std::vector<SampleRange> segments(const std::vector<float>& probabilities, std::
 
 //! Advances `state` over the windows of one block with `probabilities` (the network state is
 //! the caller's) and returns at most one edge: a start at the first speech window less the
-//! margin, an end at the first silent window plus the margin once the silence has lasted
-//! `minSilenceDuration`, or an end where speech reaches `maxSpeechDuration`. A change that
-//! would be a second edge of the block waits for the next block.
+//! margin, once the speech has lasted `minSpeechDuration` (shorter speech gives no edge at
+//! all); an end at the first silent window plus the margin once the silence has lasted
+//! `minSilenceDuration`; or an end where speech reaches `maxSpeechDuration`. An edge that
+//! would be the block's second waits for the next block.
 std::optional<SpeechEdge> advance(VoiceActivityStreamState& state, const std::vector<float>& probabilities,
                                   const SegmentationSettings& settings, const DetectorConfiguration& detector);
 

@@ -166,11 +166,10 @@ TEST(SpeechSegmentation, StreamingEdgesAndTheirSamples)
     EXPECT_EQ(state.samplesProcessed, std::int64_t(p.size() / 8 * 8 * 512));
 }
 
-TEST(SpeechSegmentation, StreamingKeepsOneEdgeABlockAndDefersTheNext)
+//! The edges of a stream whose windows have `pattern`, fed block by block.
+std::vector<SpeechEdge> streamEdges(const std::string& pattern)
 {
-    // The end falls in block 4 (window 37) and speech comes back in the same block (window 38):
-    // the start waits for the next block's first speech window.
-    const auto p = windows(repeat('#', 18) + repeat('.', 20) + repeat('#', 26) + repeat('.', 8));
+    const auto p = windows(pattern);
     VoiceActivityStreamState state;
     std::vector<SpeechEdge> found;
     for (std::size_t i = 0; i + 8 <= p.size(); i += 8) {
@@ -179,10 +178,26 @@ TEST(SpeechSegmentation, StreamingKeepsOneEdgeABlockAndDefersTheNext)
             found.push_back(*e);
         }
     }
-    ASSERT_GE(found.size(), 3u);
-    EXPECT_EQ(found[0], SpeechEdge::start(0));
-    EXPECT_EQ(found[1], SpeechEdge::end(18 * 512 + 2400));
-    EXPECT_EQ(found[2], SpeechEdge::start(40 * 512 - 2400));
+    return found;
+}
+
+TEST(SpeechSegmentation, StreamingKeepsOneEdgeABlockAndDefersTheNext)
+{
+    // The end goes out at window 32, the first of block 4; speech from window 33 has lasted
+    // 0.15 s by window 37, in the same block, so its start goes out with block 5, still
+    // counted from window 33.
+    const auto found = streamEdges(repeat('#', 14) + repeat('.', 19) + repeat('#', 20) + repeat('.', 8));
+    const std::vector<SpeechEdge> expected { SpeechEdge::start(0), SpeechEdge::end(14 * 512 + 2400),
+                                             SpeechEdge::start(33 * 512 - 2400) };
+    EXPECT_EQ(found, expected);
+}
+
+TEST(SpeechSegmentation, StreamingIgnoresSpeechShorterThanTheShortestKept)
+{
+    // 4 windows (2,048 samples) of a cough: no edge at all; 5 windows: a start and an end.
+    EXPECT_TRUE(streamEdges(repeat('.', 16) + repeat('#', 4) + repeat('.', 40)).empty());
+    const std::vector<SpeechEdge> kept { SpeechEdge::start(16 * 512 - 2400), SpeechEdge::end(21 * 512 + 2400) };
+    EXPECT_EQ(streamEdges(repeat('.', 16) + repeat('#', 5) + repeat('.', 40)), kept);
 }
 
 } // namespace
