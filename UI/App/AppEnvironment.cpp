@@ -36,12 +36,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
     , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant))
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad"))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5)))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
                                                     paths_.models() / "notes", std::chrono::seconds(5)))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
                                                                 { ModelID::whisper, whisper_ },
+                                                                { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
