@@ -20,6 +20,7 @@ public:
 
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost) override;
     bool swallow(const std::set<std::uint16_t>& codes) override { return codes.empty(); }
+    bool canSwallow() const override { return false; }
     std::set<std::uint16_t> keysDown() override;
 
 private:

@@ -93,7 +93,9 @@ void HotkeyMonitor::stop()
 {
     ++*generation_;
     retry_.cancel();
+    grabRetry_.cancel();
     lostBefore_ = false;
+    grabFailed_ = false;
     if (!source_) {
         return;
     }
@@ -158,10 +160,45 @@ void HotkeyMonitor::swallowKeys()
     if (swallowsEscape_) {
         keys.insert(KEY_ESC);
     }
-    if (!source_->swallow(keys) && custom) {
-        logger.error("The dictate key %s cannot be kept from other applications; it is heard but passes through",
+    if (source_->swallow(keys)) {
+        if (grabFailed_) {
+            grabFailed_ = false;
+            resynchronise("failed grab");
+        }
+        return;
+    }
+    if (!custom) {
+        return;
+    }
+    if (!source_->canSwallow()) {
+        logger.notice("The dictate key %s is heard but also reaches the focused application here",
+                      trigger_.displayName().c_str());
+        return;
+    }
+    if (!grabFailed_) {
+        logger.error("Another application holds the dictate key %s; it passes through until it is free",
                      trigger_.displayName().c_str());
     }
+    grabFailed_ = true;
+    scheduleGrabRetry();
+}
+
+void HotkeyMonitor::scheduleGrabRetry()
+{
+    const int generation = *generation_;
+    std::weak_ptr<int> alive = generation_;
+    grabRetry_.cancel();
+    grabRetry_ = spawnTask(main_, [this, alive, generation, sleep = sleep_]() -> asio::awaitable<void> {
+        try {
+            co_await sleep(std::chrono::seconds(2));
+        } catch (...) {
+            co_return;
+        }
+        auto current = alive.lock();
+        if (current && *current == generation && source_ && grabFailed_) {
+            swallowKeys();
+        }
+    });
 }
 
 void HotkeyMonitor::connectionLost()
@@ -169,6 +206,8 @@ void HotkeyMonitor::connectionLost()
     logger.error("Key events are no longer heard: the connection was lost");
     source_.reset();
     ++*generation_;
+    grabRetry_.cancel();
+    grabFailed_ = false;
     lostBefore_ = true;
     scheduleRetry();
 }

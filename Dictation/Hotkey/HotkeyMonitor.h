@@ -60,6 +60,7 @@ private:
     void swallowKeys();
     void resynchronise(const char* reason);
     void scheduleRetry();
+    void scheduleGrabRetry();
 
     asio::any_io_executor main_;
     DictationTrigger trigger_;
@@ -76,6 +77,9 @@ private:
     //! The source was lost; the next successful start resynchronises the gestures.
     bool lostBefore_ = false;
     bool swallowsEscape_ = false;
+    //! Another client holds the trigger's grab; it is tried again every 2 s.
+    bool grabFailed_ = false;
+    TaskHandle grabRetry_;
 };
 
 } // namespace corvane

@@ -21,6 +21,8 @@ public:
     //! Keeps `codes` from reaching other applications (and lets every other key through);
     //! false when this source cannot, or another client holds one of the keys.
     virtual bool swallow(const std::set<std::uint16_t>& codes) = 0;
+    //! Whether this source can keep keys from applications at all.
+    virtual bool canSwallow() const = 0;
     //! The keys down right now, in evdev codes.
     virtual std::set<std::uint16_t> keysDown() = 0;
 };

@@ -14,6 +14,7 @@ public:
 
     void start(std::function<void(const RawKeyEvent&)> onKey, std::function<void()> onLost) override;
     bool swallow(const std::set<std::uint16_t>& codes) override;
+    bool canSwallow() const override { return true; }
     std::set<std::uint16_t> keysDown() override;
 
 private:

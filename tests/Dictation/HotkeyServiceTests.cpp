@@ -1,3 +1,4 @@
+#include "Base/ManualClock.h"
 #include "Dictation/Hotkey/HotkeyMonitor.h"
 #include "Dictation/Hotkey/X11KeySource.h"
 #include "Dictation/Insertion/X11Keystrokes.h"
@@ -19,7 +20,7 @@ using K = KeyEvent::Kind;
 // GIVEN a focused Qt window under Xvfb and a monitor listening through the X server.
 class HotkeyServiceTest : public testing::Test {
 protected:
-    std::unique_ptr<HotkeyMonitor> monitorFor(DictationTrigger trigger)
+    std::unique_ptr<HotkeyMonitor> monitorFor(DictationTrigger trigger, Sleeper sleep = realSleeper())
     {
         connection = X11Connection::open(session.server.display());
         auto monitor = std::make_unique<HotkeyMonitor>(
@@ -29,7 +30,7 @@ protected:
                 return false;
             },
             [this](bool down) { reenabled.push_back(down); },
-            [this](const DictationTrigger&) { return std::make_unique<X11KeySource>(connection); });
+            [this](const DictationTrigger&) { return std::make_unique<X11KeySource>(connection); }, std::move(sleep));
         monitor->start();
         return monitor;
     }
@@ -90,6 +91,29 @@ TEST_F(HotkeyServiceTest, EscapeIsKeptFromTheWindowOnlyWhileItWouldCancel)
         << testing::PrintToString(heard) << " heard, the window saw " << testing::PrintToString(session.window->keys);
     EXPECT_EQ(heard, (std::vector<K> { K::escapeDown, K::escapeDown }));
     EXPECT_EQ(session.window->keys, std::vector<int> { Qt::Key_Escape }) << "only the second Escape got through";
+}
+
+TEST_F(HotkeyServiceTest, AKeyHeldByAnotherApplicationIsGrabbedOnceFreeAndTheGesturesResynchronised)
+{
+    const Window root = DefaultRootWindow(session.sender);
+    XGrabKey(session.sender, KEY_F5 + 8, AnyModifier, root, 0, GrabModeAsync, GrabModeAsync);
+    XSync(session.sender, 0);
+    ManualClock clock;
+    auto monitor = monitorFor(DictationTrigger::custom(KEY_F5), clock.sleeper());
+    ASSERT_TRUE(monitor->isRunning()) << "the key is still heard";
+    EXPECT_TRUE(reenabled.empty());
+
+    XUngrabKey(session.sender, KEY_F5 + 8, AnyModifier, root);
+    XSync(session.sender, 0);
+    ASSERT_TRUE(session.pump([&] { return clock.pendingSleeps() > 0; }, 2s));
+    clock.advance(2s);
+    ASSERT_TRUE(session.pump([&] { return !reenabled.empty(); }, 2s));
+    EXPECT_EQ(reenabled, std::vector<bool> { false });
+
+    tap(KEY_F5);
+    tap(KEY_A);
+    ASSERT_TRUE(session.pump([&] { return heard.size() >= 3 && !session.window->keys.empty(); }));
+    EXPECT_EQ(session.window->keys, std::vector<int> { Qt::Key_A }) << "F5 is ours now";
 }
 
 TEST_F(HotkeyServiceTest, ChangingTheTriggerMovesTheGrab)
