@@ -21,7 +21,7 @@ bool isModifier(std::uint16_t code)
 }
 
 namespace {
-//! Ctrl plays the Command key's part: Ctrl-Tab and Ctrl with the key left of 1 switch
+//! Ctrl plays the Command key's role: Ctrl-Tab and Ctrl with the key left of 1 switch
 //! windows or tabs and do not count as other keys.
 bool isSwitcherChord(std::uint16_t code, const std::set<std::uint16_t>& held, const DictationTrigger& trigger)
 {
