@@ -5,7 +5,7 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/QwenTokenizerLoader.h"
 #include "Engine/Generation/ThinkingStripper.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
 #include <asio/this_coro.hpp>
@@ -71,7 +71,7 @@ bool indexIsSatisfied(const fs::path& folder, std::ifstream& index)
 
 MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, asio::any_io_executor base)
     : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)), hub_(directory_),
-      timeout_(timeout)
+      timeout_(timeout), worker_(std::make_shared<MlxWorker>())
 {
 }
 
@@ -158,7 +158,7 @@ asio::awaitable<void> MLXCleanupModel::unload()
     co_await isolated<void>(std::move(body));
     // The container itself is released on the MLX thread when its last user lets go, which
     // clears the cache again; this clears what earlier generations left behind.
-    MlxWorker::shared().post([] { mlx::core::clear_cache(); });
+    worker_->post([] { mlx::core::clear_cache(); });
 }
 
 std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
@@ -171,20 +171,21 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
     }
     auto result = LoadResult::make();
     ++loadsStarted_;
-    // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running.
-    auto task = spawnTask(backgroundExecutor(),
-                          [result, folder = repositoryFolder(), hub = hub_]() -> asio::awaitable<void> {
-                              std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
-                                  [folder, hub](const std::atomic<bool>&) {
-                                      return ModelContainer::load(folder, QwenTokenizerLoader { hub });
-                                  };
-                              try {
-                                  auto container = co_await MlxWorker::shared().run(std::move(job));
-                                  result->succeed(std::move(container));
-                              } catch (...) {
-                                  result->fail(std::current_exception());
-                              }
-                          });
+    // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running;
+    // remove() cancels it, and the loader then stops between blocks of weights.
+    auto task = spawnTask(backgroundExecutor(), [result, folder = repositoryFolder(), hub = hub_,
+                                                 worker = worker_]() -> asio::awaitable<void> {
+        std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
+            [folder, hub, worker](const std::atomic<bool>& stop) {
+                return ModelContainer::load(folder, QwenTokenizerLoader { hub }, worker, [&stop] { return stop.load(); });
+            };
+        try {
+            auto container = co_await worker->run(std::move(job));
+            result->succeed(std::move(container));
+        } catch (...) {
+            result->fail(std::current_exception());
+        }
+    });
     loading_ = Loading { result, task };
     return result;
 }
@@ -244,7 +245,7 @@ asio::awaitable<GenerationResult> MLXCleanupModel::run(GenerationRequest request
         }
         return out;
     };
-    const auto output = co_await MlxWorker::shared().run(std::move(job));
+    const auto output = co_await worker_->run(std::move(job));
     GenerationResult result { ThinkingStripper::strip(output.text), output.info.reason == StopReason::length };
     if (result.text.empty()) {
         throw CleanupError::badResponse();

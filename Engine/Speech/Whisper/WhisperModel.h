@@ -15,13 +15,15 @@
 
 namespace corvane {
 
+class MlxWorker;
 class WhisperRecognizer;
 
 //! The Whisper recogniser: the managed model `whisper` and the speech model for every
 //! language outside Parakeet's. An actor: its state is touched only on its strand. Loading
 //! is one shared task; a load that finishes after an `unload()` or `remove()` is thrown
-//! away (the generation guards it). Transcription runs off the strand, so unloading during
-//! a transcription lets it finish.
+//! away (the generation guards it). Loads and transcriptions run on the model's own MLX
+//! thread, one at a time and beside the other models' work; unloading during a
+//! transcription lets it finish.
 //!
 //! Files in `directory`: the hub's local folder of the variant's repository, and the
 //! empty marker ".install-<variant>", written only after the downloaded model loaded once.
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<const WhisperRecognizer> kit_;
     std::shared_ptr<LoadTask> loading_;
     std::int64_t generation_ = 0;
+    const std::shared_ptr<MlxWorker> worker_;
 };
 
 } // namespace corvane

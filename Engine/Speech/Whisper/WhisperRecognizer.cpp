@@ -6,11 +6,11 @@
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 
-#include <asio/thread_pool.hpp>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -86,28 +86,28 @@ void stopIfAsked(const std::function<bool()>& shouldStop)
 
 } // namespace
 
-asio::any_io_executor WhisperRecognizer::worker()
-{
-    static asio::thread_pool* pool = new asio::thread_pool(1); // lives until exit, like its streams
-    return pool->get_executor();
-}
-
 WhisperRecognizer::WhisperRecognizer(WhisperConfig config, WhisperWeights weights, WhisperTokenizer tokenizer)
     : config_(config), weights_(std::move(weights)), tokenizer_(std::move(tokenizer)), logMel_(config.melBins)
 {
 }
 
-std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder)
+std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder,
+                                                                 const std::function<bool()>& shouldStop)
 {
     std::lock_guard guard(mlxLock());
+    const auto started = std::chrono::steady_clock::now();
     auto config = WhisperConfig::read(folder / "config.json");
     auto tokenizer = WhisperTokenizer::load(folder);
     if (tokenizer.timestampBegin() + 1500 >= config.vocabSize + 1 || tokenizer.noSpeech() >= config.vocabSize) {
         throw WhisperLoadError("The Whisper vocabulary does not fit the model.");
     }
-    auto weights = WhisperWeights::load(folder, config);
-    Logger(LogCategory::app).debug("Whisper loaded: %d layers, width %d, %d BLAS threads", config.encoderLayers,
-                                   config.modelWidth, prepareWhisperBlas());
+    auto weights = WhisperWeights::load(folder, config, shouldStop);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Logger(LogCategory::app)
+        .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, float32, %.1f MB in %.2f s, "
+              "%d BLAS threads",
+              folder.filename().c_str(), config.encoderLayers, config.decoderLayers, config.modelWidth,
+              double(weights.bytes) / 1e6, seconds, prepareWhisperBlas());
     return std::shared_ptr<const WhisperRecognizer>(
         new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));
 }

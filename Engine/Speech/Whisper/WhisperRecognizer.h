@@ -7,8 +7,6 @@
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 #include "Engine/Speech/Whisper/WhisperWindowResult.h"
 
-#include <asio/any_io_executor.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -36,16 +34,14 @@ struct WhisperTranscription {
 
 //! A loaded Whisper checkpoint (config, weights, tokenizer, front end) and the transcription
 //! loop over 30 s windows: language detection, decoding with timestamps, temperature
-//! fallback and no-speech skipping. Immutable once loaded; use it only on `worker()`.
+//! fallback and no-speech skipping. Immutable once loaded; its owner runs it on one thread
+//! at a time (WhisperModel's MLX worker), as MLX streams belong to the thread that made them.
 class WhisperRecognizer {
 public:
-    //! The one thread on which every Whisper load and transcription runs: MLX streams belong
-    //! to the thread that made them, and the CPU back end is shared by the whole process.
-    static asio::any_io_executor worker();
-
-    //! Loads the model files of `folder`; throws WhisperLoadError (or Cancelled when
-    //! `cancel` becomes true between tensors).
-    static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& folder);
+    //! Loads the model files of `folder` and logs what it loaded; throws WhisperLoadError
+    //! (or Cancelled when `shouldStop` says so between tensors).
+    static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& folder,
+                                                         const std::function<bool()>& shouldStop = {});
 
     //! Transcribes 16 kHz mono samples of any length. `shouldStop` is polled between tokens;
     //! when it returns true the transcription throws Cancelled.

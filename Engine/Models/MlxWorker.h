@@ -12,19 +12,34 @@
 
 namespace corvane {
 
-//! The one thread on which every MLX computation of the process runs: loads, generations
-//! and cache clearing, one at a time in the order asked. Keeping MLX on one thread keeps its
-//! streams and allocator single-threaded and never blocks a caller's executor.
+//! The thread on which one model instance runs all of its MLX work (loads, forward passes,
+//! releases), one job at a time in the order asked. Each instance owns a worker of its own,
+//! so two models never wait for each other, while one model's generations never overlap.
+//!
+//! MLX allows computations on several threads at once under these rules, which the workers
+//! keep: a stream (and each thread's default stream, compile cache and random key) belongs
+//! to the thread that made it; one graph is evaluated by one thread at a time; arrays shared
+//! between threads are evaluated before they are shared (a model's weights are evaluated by
+//! its loader). The scheduler and the allocator behind them are shared and locked by MLX.
+//!
+//! Own a worker by a std::shared_ptr: work still queued keeps what it captures alive, and the
+//! destructor lets that work finish before the thread ends.
 class MlxWorker {
 public:
-    //! The process-wide worker; its thread lives until exit.
-    static MlxWorker& shared();
+    MlxWorker();
+    //! Runs the work already queued, then ends the thread (from the worker's own thread, or
+    //! at the end of the process, the thread is left to finish on its own).
+    ~MlxWorker();
+    MlxWorker(const MlxWorker&) = delete;
+    MlxWorker& operator=(const MlxWorker&) = delete;
 
     //! Queues `work` without waiting for it.
     void post(std::function<void()> work);
     //! Refuses all later work (it is dropped, and its callers never resume). For the end of
     //! the process.
     void close();
+    //! Whether the caller runs on this worker's thread.
+    bool isCurrent() const;
 
     //! Runs `job` on the worker and resumes the caller on its own executor with its value or
     //! error. Cancelling the caller resumes it at once with the cancellation error and sets
@@ -60,9 +75,9 @@ public:
         co_return std::move(*value);
     }
 
+    struct Thread; //!< the thread and its queue (MlxWorker.cpp)
+
 private:
-    MlxWorker();
-    struct Thread;
     std::shared_ptr<Thread> thread_;
 };
 
