@@ -1,3 +1,4 @@
+#include "Base/Error.h"
 #include "Engine/LLM/ModelContainer.h"
 #include "Engine/LLM/ModelLoadError.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
@@ -108,23 +109,33 @@ TEST(Qwen3Runtime, LoadNamesWhatIsWrongWithAFolder)
     struct Case {
         const char* what;
         std::function<void(std::unordered_map<std::string, mx::array>&, nlohmann::json&)> spoil;
-        const char* message;
+        std::vector<const char*> messages;
     } cases[] = {
-        { "a missing key norm",
-          [](auto& t, auto&) { t.erase("model.layers.1.self_attn.k_norm.weight"); },
-          "model.layers.1.self_attn.k_norm.weight is missing" },
+        { "two missing tensors, named together",
+          [](auto& t, auto&) {
+              t.erase("model.layers.1.self_attn.k_norm.weight");
+              t.erase("model.layers.0.mlp.down_proj.biases");
+          },
+          { "model.layers.1.self_attn.k_norm.weight is missing", "model.layers.0.mlp.down_proj.biases is missing" } },
+        // A query bias the table lacks would be dropped silently and change every answer.
+        { "tensors the model does not use",
+          [](auto& t, auto&) {
+              t.insert_or_assign("model.layers.0.self_attn.q_proj.bias", mx::zeros({ 128 }));
+              t.insert_or_assign("model.extra_norm.weight", mx::zeros({ 128 }));
+          },
+          { "does not use", "model.extra_norm.weight, model.layers.0.self_attn.q_proj.bias" } },
         { "a misshapen projection",
           [](auto& t, auto&) { t.insert_or_assign("model.layers.0.mlp.up_proj.scales", mx::zeros({ 256, 3 })); },
-          "model.layers.0.mlp.up_proj.scales has the shape [256, 3], not [256, 2]" },
+          { "model.layers.0.mlp.up_proj.scales has the shape [256, 3], not [256, 2]" } },
         { "an untied head that is absent",
           [](auto& t, auto&) {
               t.erase("lm_head.weight");
               t.erase("lm_head.scales");
               t.erase("lm_head.biases");
           },
-          "lm_head.weight is missing" },
-        { "another architecture", [](auto&, auto& c) { c["model_type"] = "mamba"; }, "\"mamba\" is not supported" },
-        { "a head count that does not group", [](auto&, auto& c) { c["num_key_value_heads"] = 3; }, "do not group" },
+          { "lm_head.weight is missing" } },
+        { "another architecture", [](auto&, auto& c) { c["model_type"] = "mamba"; }, { "\"mamba\" is not supported" } },
+        { "a head count that does not group", [](auto&, auto& c) { c["num_key_value_heads"] = 3; }, { "do not group" } },
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -138,7 +149,45 @@ TEST(Qwen3Runtime, LoadNamesWhatIsWrongWithAFolder)
             loadFolder(dir.path());
             ADD_FAILURE() << c.what << " loaded";
         } catch (const ModelLoadError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            for (const auto* message : c.messages) {
+                EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << c.what << ": " << e.what();
+            }
         }
     }
+}
+
+TEST(Qwen3Runtime, GenerationAlsoStopsAtTheEndIdsOfGenerationConfig)
+{
+    // GIVEN the tiny model whose generation_config.json names one of its greedy tokens as an
+    // end of sequence (as Qwen3's names <|endoftext|> beside config.json's <|im_end|>)
+    const auto tiny = test::referenceModel("tiny-qwen3");
+    const auto reference = test::referenceOutput(tiny);
+    const auto tokens = reference["tokens"].get<std::vector<int>>();
+    ASSERT_GT(tokens.size(), 6u);
+    test::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(tiny)) {
+        std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    std::ofstream(dir / "generation_config.json") << nlohmann::json { { "eos_token_id", { 2, tokens[5] } } }.dump();
+
+    // WHEN generating greedily
+    const auto container = loadFolder(dir.path());
+    std::vector<int> out;
+    GenerationParameters parameters;
+    parameters.maxTokens = int(tokens.size());
+    const auto info = generateTokens(container->model, reference["prompt"].get<std::vector<int>>(), parameters,
+                                     container->stopTokens, [&](int t) { out.push_back(t); }, {});
+
+    // THEN it stops before that token's first appearance
+    const auto first = std::find(tokens.begin(), tokens.end(), tokens[5]);
+    EXPECT_EQ(out, std::vector<int>(tokens.begin(), first));
+    EXPECT_EQ(info.reason, StopReason::stop);
+}
+
+TEST(Qwen3Runtime, ALoadAskedToStopEndsBetweenBlocksOfWeights)
+{
+    const auto tiny = test::referenceModel("tiny-qwen3");
+    int asked = 0;
+    EXPECT_THROW(Qwen3Model::load(tiny, [&] { return ++asked == 2; }), Cancelled);
+    EXPECT_EQ(asked, 2);
 }
