@@ -3,6 +3,7 @@
 #include "Engine/Speech/Whisper/WhisperConfig.h"
 #include "Engine/Speech/Whisper/WhisperDecodingOptions.h"
 #include "Engine/Speech/Whisper/WhisperLogMel.h"
+#include "Engine/Speech/Whisper/WhisperSegments.h"
 #include "Engine/Speech/Whisper/WhisperTokenizer.h"
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 #include "Engine/Speech/Whisper/WhisperWindowResult.h"
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace corvane {
-
-//! A stretch of text between two timestamps the model gave, in seconds from the first sample.
-struct WhisperSegment {
-    double start = 0;
-    double end = 0;
-    std::string text;
-};
 
 //! Everything one transcription of a buffer produced.
 struct WhisperTranscription {
@@ -64,10 +58,6 @@ private:
     WhisperWindowResult decodeWithFallback(const mx::array& features, const std::vector<int>& prompt,
                                            const WhisperDecodingOptions& options, std::mt19937& random,
                                            const std::function<bool()>& shouldStop, int& fallbacks) const;
-    //! Cuts a window's tokens into segments at its timestamp pairs, appends them to `out`, and
-    //! returns how many mel frames the next window starts later.
-    std::size_t segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
-                              WhisperTranscription& out) const;
     //! Forbids what the timestamp grammar does not allow next; `sampled` excludes the prompt.
     void applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sampled) const;
 
