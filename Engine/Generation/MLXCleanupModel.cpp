@@ -69,8 +69,10 @@ bool indexIsSatisfied(const fs::path& folder, std::ifstream& index)
 
 } // namespace
 
-MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, asio::any_io_executor base)
-    : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)), hub_(directory_),
+MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, HubClient::Options hub,
+                                 asio::any_io_executor base)
+    : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)),
+      hub_(directory_, std::move(hub)),
       timeout_(timeout), worker_(std::make_shared<MlxWorker>())
 {
 }

@@ -45,9 +45,9 @@ public:
 
     //! `modelID` is the repository on the hub ("owner/name"); everything of this model lives
     //! below `directory`, the hub client's download base; `timeout` is the budget `clean`
-    //! puts into its request.
+    //! puts into its request; `hub` says where the hub is.
     MLXCleanupModel(std::string modelID, std::filesystem::path directory, Duration timeout,
-                    asio::any_io_executor base = backgroundExecutor());
+                    HubClient::Options hub = {}, asio::any_io_executor base = backgroundExecutor());
 
     CleanupProvider provider() const override { return CleanupProvider::local; }
 

@@ -47,8 +47,9 @@ std::string repositoryOf(const std::string& variant)
 
 } // namespace
 
-WhisperModel::WhisperModel(fs::path directory, std::string variant)
-    : directory_(std::move(directory)), variant_(std::move(variant)), worker_(std::make_shared<MlxWorker>())
+WhisperModel::WhisperModel(fs::path directory, std::string variant, HubClient::Options hub)
+    : directory_(std::move(directory)), variant_(std::move(variant)), hubOptions_(std::move(hub)),
+      worker_(std::make_shared<MlxWorker>())
 {
 }
 
@@ -98,7 +99,7 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
         progress(0.0);
     }
     const auto repo = repositoryOf(variant_);
-    HubClient hub(directory_);
+    HubClient hub(directory_, hubOptions_);
     // Every call is made apart from its co_await so that no argument temporary lives across
     // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
     std::function<void(const HubProgress&)> forward = [progress](const HubProgress& p) {

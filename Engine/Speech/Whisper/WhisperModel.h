@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Actor.h"
+#include "Engine/Hub/HubClient.h"
 #include "Engine/Models/ManagedModel.h"
 #include "Engine/Speech/SpeechModel.h"
 
@@ -31,7 +32,8 @@ class WhisperRecognizer;
 class WhisperModel : public Actor, public ManagedModel, public SpeechModel,
                      public std::enable_shared_from_this<WhisperModel> {
 public:
-    WhisperModel(std::filesystem::path directory, std::string variant);
+    //! `hub` says where the model hub is.
+    WhisperModel(std::filesystem::path directory, std::string variant, HubClient::Options hub = {});
     ~WhisperModel() override;
 
     //! The codes of every language Whisper knows, sorted; the settings page offers them.
@@ -69,6 +71,7 @@ private:
 
     const std::filesystem::path directory_;
     const std::string variant_;
+    const HubClient::Options hubOptions_;
     std::shared_ptr<const WhisperRecognizer> kit_;
     std::shared_ptr<LoadTask> loading_;
     std::int64_t generation_ = 0;
