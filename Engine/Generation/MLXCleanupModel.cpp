@@ -5,6 +5,7 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/QwenTokenizerLoader.h"
 #include "Engine/Generation/ThinkingStripper.h"
+#include "Engine/Hub/InstallMarker.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
@@ -79,7 +80,7 @@ MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Durati
 
 fs::path MLXCleanupModel::repositoryFolder() const { return hub_.localFolder(modelID_); }
 
-fs::path MLXCleanupModel::markerURL() const { return repositoryFolder() / ".installed"; }
+fs::path MLXCleanupModel::markerURL() const { return InstallMarker::path(repositoryFolder()); }
 
 bool MLXCleanupModel::isInstalled() const { return fileExists(markerURL()) && isComplete(repositoryFolder()); }
 
@@ -120,10 +121,7 @@ asio::awaitable<void> MLXCleanupModel::download(Progress progress)
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
         }
         self->loadFailed_ = false;
-        std::ofstream marker(self->markerURL(), std::ios::binary | std::ios::trunc);
-        if (!marker || !marker.flush()) {
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot write the marker file");
-        }
+        InstallMarker::write(folder);
         co_return;
     };
     co_await isolated<void>(std::move(finish));
