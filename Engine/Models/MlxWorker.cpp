@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 
@@ -18,6 +19,8 @@ struct MlxWorker::Thread {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard { asio::make_work_guard(io) };
     std::atomic<bool> closed { false };
     std::thread thread;
+    std::mutex lock;                                     //!< guards `stops`
+    std::vector<std::weak_ptr<std::atomic<bool>>> stops; //!< of the jobs started through run()
 };
 
 namespace {
@@ -75,6 +78,14 @@ MlxWorker::~MlxWorker()
         registry().live.erase(thread_);
     }
     thread_->closed = true;
+    {
+        std::lock_guard guard(thread_->lock);
+        for (const auto& weak : thread_->stops) {
+            if (auto stop = weak.lock()) {
+                stop->store(true);
+            }
+        }
+    }
     if (registry().exiting || isCurrent()) {
         // Past the exit hook the thread must not end; on its own thread it cannot be joined.
         // Either way it still holds its state and finishes what it has.
@@ -86,6 +97,13 @@ MlxWorker::~MlxWorker()
     }
     asio::post(thread_->io, [thread = thread_] { thread->guard.reset(); });
     thread_->thread.join();
+}
+
+void MlxWorker::track(const std::shared_ptr<std::atomic<bool>>& stop)
+{
+    std::lock_guard guard(thread_->lock);
+    std::erase_if(thread_->stops, [](const auto& weak) { return weak.expired(); });
+    thread_->stops.push_back(stop);
 }
 
 bool MlxWorker::isCurrent() const { return thread_->thread.get_id() == std::this_thread::get_id(); }

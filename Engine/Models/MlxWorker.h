@@ -22,8 +22,10 @@ namespace corvane {
 //! between threads are evaluated before they are shared (a model's weights are evaluated by
 //! its loader). The scheduler and the allocator behind them are shared and locked by MLX.
 //!
-//! Own a worker by a std::shared_ptr: work still queued keeps what it captures alive, and the
-//! destructor lets that work finish before the thread ends.
+//! Own a worker by a std::shared_ptr: work still queued keeps what it captures alive. The
+//! destructor asks every job started through `run` to stop and lets the queued work finish
+//! before the thread ends, so that dropping a model mid-generation does not wait for the
+//! whole generation.
 class MlxWorker {
 public:
     MlxWorker();
@@ -49,6 +51,7 @@ public:
     asio::awaitable<T> run(std::function<T(const std::atomic<bool>& stop)> job)
     {
         auto stop = std::make_shared<std::atomic<bool>>(false);
+        track(stop);
         auto result = SharedResult<T>::make();
         post([job = std::move(job), stop, result] {
             if (stop->load()) {
@@ -78,6 +81,9 @@ public:
     struct Thread; //!< the thread and its queue (MlxWorker.cpp)
 
 private:
+    //! Notes a job's stop flag, which the destructor raises.
+    void track(const std::shared_ptr<std::atomic<bool>>& stop);
+
     std::shared_ptr<Thread> thread_;
 };
 

@@ -124,3 +124,31 @@ TEST(MlxWorker, TheLastReferenceMayGoOnTheWorkersOwnThread)
     callerLetGo.set_value();
     EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
+
+TEST(MlxWorker, DroppingTheWorkerStopsItsRunningJobInsteadOfWaitingForIt)
+{
+    // GIVEN a job that would run for 100 s unless asked to stop, as a long generation would
+    auto worker = std::make_shared<MlxWorker>();
+    std::promise<void> started;
+    auto running = started.get_future();
+    std::atomic<bool> sawStop { false };
+    std::function<int(const std::atomic<bool>&)> slow = [&](const std::atomic<bool>& stop) {
+        started.set_value();
+        for (int i = 0; i < 10000 && !stop; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        sawStop = stop.load();
+        return 0;
+    };
+    asio::io_context io;
+    asio::co_spawn(io, worker->run(slow), [](std::exception_ptr, int) {});
+    io.poll();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+
+    // WHEN its owner lets go THEN the job is stopped and the thread ends within moments
+    const auto before = std::chrono::steady_clock::now();
+    worker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(sawStop);
+    test::drain(io, 1s);
+}
