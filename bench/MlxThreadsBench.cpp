@@ -10,7 +10,7 @@
 //     instance on its own thread, and queued behind that generation on one shared thread;
 //   - a Whisper transcription of 12 s of speech and a 32-token generation, one after the
 //     other and at once.
-#include "Engine/Generation/QwenTokenizerLoader.h"
+#include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/LLM/ModelContainer.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"

@@ -1,6 +1,6 @@
 #include "Engine/Generation/ThinkingStripper.h"
 
-#include "Engine/Generation/TrimWhitespace.h"
+#include "Base/Whitespace.h"
 
 namespace corvane::ThinkingStripper {
 

@@ -1,8 +1,7 @@
 #include "UI/App/AppSettings.h"
 
-#include "Engine/Generation/ClaudeCleanupModel.h"
-#include "Engine/Generation/OpenAICleanupModel.h"
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Net/ProviderEndpoints.h"
 
 #include <unistd.h>
 
@@ -119,8 +118,8 @@ AppSettings::AppSettings(UserDefaults& defaults, std::uint64_t physicalMemory, Q
     pillStyle_ = readEnum(defaults_, keyName(Key::pillStyle), allPillStyles);
     meetingsExpanded_ = readBool(Key::meetingsExpanded, true);
     transcriptShown_ = readBool(Key::transcriptShown, true);
-    claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ClaudeCleanupModel::defaultBaseURL);
-    openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(OpenAICleanupModel::defaultBaseURL);
+    claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ProviderEndpoints::claudeBaseURL);
+    openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(ProviderEndpoints::openAIBaseURL);
     hubEndpoint_ = defaults_.string(keyName(Key::hubEndpoint)).value_or(HubClient::defaultEndpoint());
 
     std::optional<PillAnchor> anchor;
