@@ -141,4 +141,24 @@ TEST(MlxThreads, ACleanupNeverWaitsBehindAnotherInstancesGeneration)
     ASSERT_TRUE(notesAnswer->done);
     EXPECT_FALSE(notesAnswer->error) << describe(notesAnswer->error);
     EXPECT_EQ(notesAnswer->value, cleaned.value);
+
+    // AND longer generations of both at once give the answers each gives alone
+    GenerationRequest longer { "You are terse.", "Tell me about the weather.", 96, Effort::low, 0, 600s };
+    const auto alone = test::await(io, cleanup->generate(longer), 120s);
+    ASSERT_FALSE(alone.error) << describe(alone.error);
+    std::vector<std::shared_ptr<test::Outcome<std::string>>> both;
+    for (const auto& model : { notes, cleanup }) {
+        auto slot = both.emplace_back(std::make_shared<test::Outcome<std::string>>());
+        asio::co_spawn(io, model->generate(longer), [slot](std::exception_ptr e, std::string text) {
+            slot->error = e;
+            slot->value = std::move(text);
+            slot->done = true;
+        });
+    }
+    test::runUntil(io, [&] { return both[0]->done && both[1]->done; }, 120s);
+    for (const auto& slot : both) {
+        ASSERT_TRUE(slot->done);
+        EXPECT_FALSE(slot->error) << describe(slot->error);
+        EXPECT_EQ(slot->value, alone.value);
+    }
 }
