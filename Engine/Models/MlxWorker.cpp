@@ -21,6 +21,17 @@ struct MlxWorker::Thread {
     std::thread thread;
     std::mutex lock;                                     //!< guards `stops`
     std::vector<std::weak_ptr<std::atomic<bool>>> stops; //!< of the jobs started through run()
+
+    //! Asks every job started through run() to stop at its next step.
+    void stopJobs()
+    {
+        std::lock_guard guard(lock);
+        for (const auto& weak : stops) {
+            if (auto stop = weak.lock()) {
+                stop->store(true);
+            }
+        }
+    }
 };
 
 namespace {
@@ -40,8 +51,8 @@ Registry& registry()
     return *instance;
 }
 
-//! At exit, lets the work already queued on every live worker (releases of models above all)
-//! finish, then refuses more, so that no worker touches MLX while MLX's globals are torn down.
+//! At exit, asks the running jobs to stop, lets the work already queued on every live worker
+//! (releases of models above all) finish, then refuses more, so that no worker touches MLX while MLX's globals are torn down.
 //! Those threads stay, idle: their exit would destroy MLX's per-thread state during that
 //! teardown.
 void finishAtExit()
@@ -52,6 +63,9 @@ void finishAtExit()
     {
         std::lock_guard guard(r.lock);
         live = r.live;
+    }
+    for (const auto& thread : live) {
+        thread->stopJobs(); // a generation in flight ends at its next token
     }
     for (const auto& thread : live) {
         auto done = std::make_shared<std::promise<void>>();
@@ -78,14 +92,7 @@ MlxWorker::~MlxWorker()
         registry().live.erase(thread_);
     }
     thread_->closed = true;
-    {
-        std::lock_guard guard(thread_->lock);
-        for (const auto& weak : thread_->stops) {
-            if (auto stop = weak.lock()) {
-                stop->store(true);
-            }
-        }
-    }
+    thread_->stopJobs();
     if (registry().exiting || isCurrent()) {
         // Past the exit hook the thread must not end; on its own thread it cannot be joined.
         // Either way it still holds its state and finishes what it has.
