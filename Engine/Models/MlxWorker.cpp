@@ -52,9 +52,9 @@ Registry& registry()
 }
 
 //! At exit, asks the running jobs to stop, lets the work already queued on every live worker
-//! (releases of models above all) finish, then refuses more, so that no worker touches MLX while MLX's globals are torn down.
-//! Those threads stay, idle: their exit would destroy MLX's per-thread state during that
-//! teardown.
+//! (releases of models above all) finish, then refuses more, so that no worker touches MLX
+//! while MLX's globals are torn down. Those threads stay, idle: their exit would destroy
+//! MLX's per-thread state during that teardown.
 void finishAtExit()
 {
     auto& r = registry();
