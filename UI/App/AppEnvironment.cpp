@@ -37,7 +37,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
     , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant,
                                               HubClient::Options { settings_->hubEndpoint() }))
-    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad", HubClient::Options { settings_->hubEndpoint() }))
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
+                                                 HubClient::Options { settings_->hubEndpoint() }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5),
                                                       HubClient::Options { settings_->hubEndpoint() }))
