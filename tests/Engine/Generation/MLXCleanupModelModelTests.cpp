@@ -4,7 +4,7 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Generation/ThinkingStripper.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/RunAwaitable.h"
@@ -29,7 +29,7 @@ std::shared_ptr<MLXCleanupModel> installed(const test::TempDir& dir, const std::
                                            Duration timeout = 60s, Sleeper sleeper = realSleeper())
 {
     auto model = std::make_shared<MLXCleanupModel>("corvane-tests/" + kind, dir / "model", timeout,
-                                                   backgroundExecutor(), std::move(sleeper));
+                                                   HubClient::Options {}, backgroundExecutor(), std::move(sleeper));
     test::installCopy(*model, test::referenceModel(kind));
     return model;
 }
@@ -187,7 +187,7 @@ TEST(MLXCleanupModelWithAModel, UnloadGivesTheMemoryBack)
             statm >> pages >> resident;
             return resident * std::size_t(::sysconf(_SC_PAGESIZE));
         };
-        auto o = test::await(io, MlxWorker::shared().run(std::move(read)));
+        auto o = test::await(io, model->worker()->run(std::move(read)));
         EXPECT_FALSE(o.error) << describe(o.error);
         return o.value.value_or(0);
     };
