@@ -25,10 +25,12 @@ if(CORVANE_SANITIZE)
     # ThreadSanitizer does not model stand-alone fences, which Asio puts around handlers
     # beside its locks; the plain blocks keep the locks, which it does model.
     add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
-    # GCC 12 with this instrumentation reports maybe-uninitialized for an empty std::optional
-    # of a shared_ptr; the plain build keeps the warning.
-    list(APPEND _flags -Wno-tsan -Wno-maybe-uninitialized)
+    list(APPEND _flags -Wno-tsan)
   endif()
+  # GCC 12 with sanitizer instrumentation at -O1 reports maybe-uninitialized inside the
+  # standard library (std::regex, an empty std::optional of a shared_ptr); the plain build
+  # keeps the warning.
+  list(APPEND _flags -Wno-maybe-uninitialized)
   add_compile_options(${_flags})
   add_link_options("-fsanitize=${CORVANE_SANITIZE}")
 endif()
