@@ -4,7 +4,6 @@
 #include "Base/Log.h"
 #include "Base/Task.h"
 #include "Engine/Generation/NotesModelChoice.h"
-#include "Engine/Speech/Whisper/WhisperVariants.h"
 
 namespace corvane {
 
@@ -35,12 +34,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
-    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant))
+    , speech_(SpeechModels::make(paths_))
+    , whisper_(speech_.whisper)
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5)))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
                                                     paths_.models() / "notes", std::chrono::seconds(5)))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
+                                                                { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },

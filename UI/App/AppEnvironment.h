@@ -4,6 +4,7 @@
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
+#include "UI/App/SpeechModels.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/MeetingStore.h"
@@ -78,6 +79,8 @@ public:
     std::optional<int> instanceLock() const { return instanceLock_; }
     //! True when history lives in memory for this run.
     bool databaseInMemory() const { return databaseInMemory_; }
+    //! The recognisers, and the one the router names for a language.
+    const SpeechModels& speechModels() const { return speech_; }
 
 private:
     void takeInstanceLock();
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<VocabularyStore> vocabulary_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
+    SpeechModels speech_;
     std::shared_ptr<WhisperModel> whisper_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;

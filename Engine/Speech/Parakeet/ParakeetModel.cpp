@@ -5,6 +5,7 @@
 #include "Engine/Hub/HubClient.h"
 #include "Engine/LLM/MlxWorker.h"
 #include "Engine/Models/ModelNotReady.h"
+#include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -243,31 +244,38 @@ asio::awaitable<Recognizer> ParakeetModel::loadOnStrand()
 
 asio::awaitable<ParakeetResult> ParakeetModel::recognize(std::vector<float> samples, std::optional<Language> language)
 {
+    // Every call is made apart from its co_await so that no argument temporary lives across
+    // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
+    Recognizer recognizer;
     auto loading = load();
-    auto recognizer = co_await std::move(loading);
+    recognizer = co_await std::move(loading);
     auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
     const auto languageHint = hint(language);
     std::function<ParakeetResult(const std::atomic<bool>&)> job = [recognizer, shared,
                                                                    languageHint](const std::atomic<bool>& stop) {
         return recognizer->recognize(*shared, languageHint, [&stop] { return stop.load(); });
     };
+    ParakeetResult result;
     auto running = MlxWorker::shared().run<ParakeetResult>(job);
-    co_return co_await std::move(running);
+    result = co_await std::move(running);
+    co_return result;
 }
 
 asio::awaitable<std::string> ParakeetModel::transcribe(std::vector<float> samples, std::optional<Language> language)
 {
+    ParakeetResult result;
     auto recognizing = recognize(std::move(samples), std::move(language));
-    auto result = co_await std::move(recognizing);
-    co_return std::move(result.text);
+    result = co_await std::move(recognizing);
+    co_return result.text;
 }
 
 asio::awaitable<std::vector<TimedText>> ParakeetModel::transcribeTimed(std::vector<float> samples,
                                                                        std::optional<Language> language)
 {
     const double end = double(std::uint64_t(samples.size())) / 16000.0;
+    ParakeetResult result;
     auto recognizing = recognize(std::move(samples), std::move(language));
-    auto result = co_await std::move(recognizing);
+    result = co_await std::move(recognizing);
     std::vector<TimedText> pieces;
     for (const auto& word : ParakeetVocabulary::words(result.tokens)) {
         pieces.push_back({ word.start, word.end, word.text });

@@ -2,7 +2,7 @@
 
 #include "Base/Actor.h"
 #include "Engine/Models/ManagedModel.h"
-#include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
+#include "Engine/Speech/Parakeet/ParakeetResult.h"
 #include "Engine/Speech/SpeechModel.h"
 
 #include <asio/awaitable.hpp>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace corvane {
+
+class ParakeetRecognizer;
 
 //! The default speech recogniser: the managed model `parakeetV3` and the speech model for
 //! automatic detection and the languages of its set. An actor: its state is touched only

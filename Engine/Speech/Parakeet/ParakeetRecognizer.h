@@ -2,6 +2,7 @@
 
 #include "Engine/Speech/Parakeet/ParakeetConfig.h"
 #include "Engine/Speech/Parakeet/ParakeetFeatures.h"
+#include "Engine/Speech/Parakeet/ParakeetResult.h"
 #include "Engine/Speech/Parakeet/ParakeetVocabulary.h"
 #include "Engine/Speech/Parakeet/ParakeetWeights.h"
 #include "Engine/Speech/Parakeet/ParakeetWindows.h"
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace corvane {
-
-//! Everything one recognition of a buffer produced.
-struct ParakeetResult {
-    std::string text;                  //!< the written tokens joined, as the vocabulary writes them
-    std::vector<ParakeetToken> tokens; //!< written tokens with their spans, in order
-};
 
 //! A loaded Parakeet TDT checkpoint (config, weights, vocabulary, front end) and the
 //! recognition of 16 kHz mono buffers of any length. Immutable once loaded; use it from

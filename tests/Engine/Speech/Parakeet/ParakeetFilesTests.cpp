@@ -1,6 +1,7 @@
 #include "Engine/Speech/Parakeet/ParakeetConfig.h"
 #include "Engine/Speech/Parakeet/ParakeetLoadError.h"
 #include "Engine/Speech/Parakeet/ParakeetModel.h"
+#include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 #include "Engine/Speech/Parakeet/ParakeetVocabulary.h"
 #include "Engine/Speech/Parakeet/ParakeetWeights.h"
 #include "tests/support/SyncAwait.h"

@@ -81,6 +81,34 @@ void linkModel(const fs::path& directory)
     }
 }
 
+//! A transcription into `out`, as a coroutine of its own: its arguments live in its frame.
+asio::awaitable<void> transcribeInto(std::shared_ptr<ParakeetModel> model, std::vector<float> samples,
+                                     std::optional<Language> language, std::string& out)
+{
+    std::string text;
+    auto operation = model->transcribe(std::move(samples), std::move(language));
+    text = co_await std::move(operation);
+    out = text;
+}
+
+asio::awaitable<void> loadOnly(std::shared_ptr<ParakeetModel> model)
+{
+    auto operation = model->load();
+    co_await std::move(operation);
+}
+
+asio::awaitable<void> unloadOnly(std::shared_ptr<ParakeetModel> model)
+{
+    auto operation = model->unload();
+    co_await std::move(operation);
+}
+
+asio::awaitable<void> removeOnly(std::shared_ptr<ParakeetModel> model)
+{
+    auto operation = model->remove();
+    co_await std::move(operation);
+}
+
 } // namespace
 
 TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReference)
@@ -130,7 +158,7 @@ TEST(ParakeetFromTheHub, SeamsBetweenWindowsNeitherLoseNorDoubleWords)
     small.margin = 16000;
     const auto windowed = recognizer->withWindowPlan(small)->recognize(samples);
     const auto heard = test::words(windowed.text);
-    EXPECT_LE(test::wordErrorRate(whole, heard), 100.0 * 2 / double(whole.size())) << windowed.text;
+    EXPECT_LE(test::wordErrorRate(whole, heard), 0.0) << windowed.text;
     EXPECT_LE(test::wordErrorRate(test::words(script), heard),
               test::wordErrorRate(test::words(script), whole) + 100.0 * 2 / double(whole.size()))
         << windowed.text;
@@ -174,10 +202,8 @@ TEST(ParakeetFromTheHub, TheActorLoadsOnceTimesWordsAndStopsWhenCancelled)
     const auto speech = test::speak("Good morning, this is a short dictation test.");
     asio::io_context io;
     std::string first, second;
-    spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> { first = co_await model->transcribe(speech, std::nullopt); });
-    spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> {
-        second = co_await model->transcribe(speech, Language { "en" });
-    });
+    spawnTask(io.get_executor(), [&] { return transcribeInto(model, speech, std::nullopt, first); });
+    spawnTask(io.get_executor(), [&] { return transcribeInto(model, speech, Language { "en" }, second); });
     io.run_for(std::chrono::seconds(120));
     EXPECT_EQ(model->loadsCompleted(), 1);
     EXPECT_EQ(first, second);
@@ -203,8 +229,9 @@ TEST(ParakeetFromTheHub, TheActorLoadsOnceTimesWordsAndStopsWhenCancelled)
     for (int i = 0; i < 12; ++i) longSpeech.insert(longSpeech.end(), speech.begin(), speech.end());
     asio::io_context cancelIO;
     std::exception_ptr error;
+    std::string ignored;
     auto handle = spawnTask(
-        cancelIO.get_executor(), [&]() -> asio::awaitable<void> { co_await model->transcribe(longSpeech, std::nullopt); },
+        cancelIO.get_executor(), [&] { return transcribeInto(model, longSpeech, std::nullopt, ignored); },
         [&](std::exception_ptr e) { error = e; });
     cancelIO.run_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
@@ -222,8 +249,8 @@ TEST(ParakeetFromTheHub, TheActorLoadsOnceTimesWordsAndStopsWhenCancelled)
     // unload() during a transcription: it completes; the next call loads anew.
     asio::io_context unloadIO;
     std::string during;
-    spawnTask(unloadIO.get_executor(), [&]() -> asio::awaitable<void> { during = co_await model->transcribe(speech, std::nullopt); });
-    spawnTask(unloadIO.get_executor(), [&]() -> asio::awaitable<void> { co_await model->unload(); });
+    spawnTask(unloadIO.get_executor(), [&] { return transcribeInto(model, speech, std::nullopt, during); });
+    spawnTask(unloadIO.get_executor(), [&] { return unloadOnly(model); });
     unloadIO.run_for(std::chrono::seconds(120));
     EXPECT_EQ(during, first);
     EXPECT_EQ(test::syncAwait(model->transcribe(speech, std::nullopt)), first);
@@ -234,10 +261,9 @@ TEST(ParakeetFromTheHub, TheActorLoadsOnceTimesWordsAndStopsWhenCancelled)
     asio::io_context removeIO;
     std::exception_ptr loadError;
     spawnTask(
-        removeIO.get_executor(), [&]() -> asio::awaitable<void> { co_await model->load(); },
-        [&](std::exception_ptr e) { loadError = e; });
+        removeIO.get_executor(), [&] { return loadOnly(model); }, [&](std::exception_ptr e) { loadError = e; });
     removeIO.run_for(std::chrono::milliseconds(50));
-    spawnTask(removeIO.get_executor(), [&]() -> asio::awaitable<void> { co_await model->remove(); });
+    spawnTask(removeIO.get_executor(), [&] { return removeOnly(model); });
     removeIO.run_for(std::chrono::seconds(60));
     EXPECT_TRUE(loadError);
     EXPECT_FALSE(fs::exists(directory));
