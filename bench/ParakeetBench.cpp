@@ -11,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,8 @@ using namespace corvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+std::string recordingScript; //!< what the recording says, for its word error rate
 
 fs::path modelFolder()
 {
@@ -91,13 +96,46 @@ std::vector<float> recording(const fs::path& dir, double minutes)
     std::vector<std::vector<float>> parts;
     for (std::size_t i = 0; i < lines.size(); ++i) parts.push_back(speak(dir, lines[i], voices[i]));
     std::vector<float> out;
-    for (std::size_t i = 0; out.size() < std::size_t(minutes * 60 * 16000); ++i) {
+    for (std::size_t i = 0; out.size() + parts[i % parts.size()].size() <= std::size_t(minutes * 60 * 16000); ++i) {
         const auto& part = parts[i % parts.size()];
+        recordingScript += lines[i % lines.size()] + " ";
         out.insert(out.end(), part.begin(), part.end());
         out.insert(out.end(), std::size_t(16000 * (0.4 + 0.3 * double(i % 3))), 0.0f);
     }
     out.resize(std::size_t(minutes * 60 * 16000));
     return out;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char ch : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '\'') {
+            word += char(std::tolower(static_cast<unsigned char>(ch)));
+        } else if (!word.empty()) {
+            out.push_back(word);
+            word.clear();
+        }
+    }
+    return out;
+}
+
+//! Word error rate in percent of the reference's words (Levenshtein over words).
+double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis)
+{
+    std::vector<std::size_t> row(hypothesis.size() + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= reference.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= hypothesis.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1) });
+            diagonal = up;
+        }
+    }
+    return reference.empty() ? 0.0 : 100.0 * double(row[hypothesis.size()]) / double(reference.size());
 }
 
 double peakGiB()
@@ -122,7 +160,8 @@ int measureOurs(const std::vector<std::string>& files, int repeat)
         const auto samples = readRaw(file);
         double best = 1e30;
         std::string text;
-        for (int i = 0; i < repeat; ++i) {
+        const int runs = samples.size() > 60 * 16000 ? 1 : repeat; // long recordings once
+        for (int i = 0; i < runs; ++i) {
             const auto began = Clock::now();
             text = recognizer->recognize(samples).text;
             best = std::min(best, seconds(began));
@@ -210,8 +249,10 @@ int main(int argc, char** argv)
                         t.value("seconds", 0.0) / audio, o.value("peak_gib", 0.0),
                         double(t.value("peak_bytes", 0.0)) / double(1 << 30));
             if (audio > 60) {
-                std::printf("  ours: %s\n  ref:  %s\n", o.value("text", "").substr(0, 300).c_str(),
-                            t.value("text", "").substr(0, 300).c_str());
+                const auto script = words(recordingScript);
+                std::printf("  word error rate against the script: ours %.2f %%, reference in 30 s pieces %.2f %%\n",
+                            wordErrorRate(script, words(o.value("text", ""))),
+                            wordErrorRate(script, words(t.value("text", ""))));
             }
         }
     }
