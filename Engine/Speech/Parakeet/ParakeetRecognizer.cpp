@@ -4,6 +4,7 @@
 #include "Engine/Speech/Parakeet/ParakeetDecoder.h"
 #include "Engine/Speech/Parakeet/ParakeetEncoder.h"
 #include "Engine/Speech/Parakeet/ParakeetLoadError.h"
+#include "Engine/Speech/Whisper/WhisperBlas.h"
 
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
@@ -54,6 +55,7 @@ std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::fi
     auto config = ParakeetConfig::read(folder);
     auto vocabulary = ParakeetVocabulary::load(folder, config.blankID, config.vocabSize);
     auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config));
+    prepareWhisperBlas(); // the process's one BLAS set-up (threads), shared with Whisper
     return std::shared_ptr<const ParakeetRecognizer>(
         new ParakeetRecognizer(std::move(config), std::move(weights), std::move(vocabulary)));
 }

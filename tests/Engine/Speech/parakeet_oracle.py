@@ -9,6 +9,10 @@ Usage:
       Speaks each sentence (id, espeak-ng voice, text) exactly as the tests do and writes,
       per id: the text, the token ids without blanks, and each token's start and end in
       encoder frames (80 ms).
+  parakeet_oracle.py MODEL_FOLDER --recordings RECORDINGS.tsv --out REFERENCE.json
+      The same for recorded speech: each line names a WAV file beside the list (piper-<id>.wav)
+      and its script; the file is decoded by sox as the tests decode it and the results are
+      merged into REFERENCE.json.
   parakeet_oracle.py MODEL_FOLDER [--threads N] [--repeat N] AUDIO.f32...
       Prints one JSON object per file: {"file", "text", "seconds", "encoder_seconds",
       "peak_bytes"}; AUDIO.f32 holds raw 16 kHz mono float32 samples. Files over 30 s are
@@ -34,6 +38,13 @@ def speak(text, voice, folder):
     raw = os.path.join(folder, "speech.f32")
     subprocess.run(["espeak-ng", "-v", voice, "-s", "160", "-w", wav, text], check=True)
     subprocess.run(["sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", "-r", "16000", raw],
+                   check=True)
+    return np.fromfile(raw, dtype=np.float32)
+
+
+def decode_with_sox(path, folder):
+    raw = os.path.join(folder, "decoded.f32")
+    subprocess.run(["sox", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", "-r", "16000", raw],
                    check=True)
     return np.fromfile(raw, dtype=np.float32)
 
@@ -68,6 +79,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("model")
     parser.add_argument("--fixtures")
+    parser.add_argument("--recordings")
     parser.add_argument("--out")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--repeat", type=int, default=1)
@@ -77,6 +89,22 @@ def main():
         torch.set_num_threads(args.threads)
     processor = AutoProcessor.from_pretrained(args.model)
     model = ParakeetForTDT.from_pretrained(args.model, dtype=torch.float32).eval()
+    if args.recordings:
+        with open(args.out, encoding="utf-8") as f:
+            reference = json.load(f)
+        base = os.path.dirname(os.path.abspath(args.recordings))
+        with tempfile.TemporaryDirectory() as folder, open(args.recordings, encoding="utf-8") as f:
+            for line in f:
+                if not line.strip():
+                    continue
+                recording_id, script = line.rstrip("\n").split("\t")
+                samples = decode_with_sox(os.path.join(base, recording_id + ".wav"), folder)
+                text, tokens = recognise(model, processor, samples)
+                reference[recording_id] = {"text": text, "tokens": tokens}
+                print(recording_id, text, file=sys.stderr)
+        with open(args.out, "w", encoding="utf-8") as out:
+            json.dump(reference, out, ensure_ascii=False, indent=1)
+        return
     if args.fixtures:
         reference = {}
         with tempfile.TemporaryDirectory() as folder, open(args.fixtures, encoding="utf-8") as f:

@@ -113,19 +113,29 @@ asio::awaitable<void> removeOnly(std::shared_ptr<ParakeetModel> model)
 
 TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReference)
 {
-    // GIVEN espeak-ng speech in four languages and the reference's greedy decoding of it
-    // WHEN recognised THEN the token ids and texts are the reference's and every token's
-    // start and end lie within one 80 ms frame of the reference's.
+    // GIVEN espeak-ng speech in four languages, recorded sentences of a piper voice, and the
+    // reference's greedy decoding of each WHEN recognised THEN the token ids and texts are
+    // the reference's and every token's start and end lie within one 80 ms frame of the
+    // reference's.
+    std::vector<std::pair<std::string, std::vector<float>>> clips;
+    for (const auto& sentence : sentences()) {
+        if (sentence.id != "en-long") {
+            clips.emplace_back(sentence.id, test::speak(sentence.text, sentence.voice));
+        }
+    }
+    std::ifstream recordings(fixtures / "piper.tsv");
+    for (std::string line; std::getline(recordings, line);) {
+        const auto id = line.substr(0, line.find('\t'));
+        clips.emplace_back(id, test::decodeWithSox(fixtures / (id + ".wav")));
+    }
     const auto expected = reference();
     const auto recognizer = sharedRecognizer();
     const double frame = recognizer->config().secondsPerFrame();
-    for (const auto& sentence : sentences()) {
-        if (!expected.contains(sentence.id) || sentence.id == "en-long") {
-            continue;
-        }
-        SCOPED_TRACE(sentence.id);
-        const auto& want = expected.at(sentence.id);
-        const auto result = recognizer->recognize(test::speak(sentence.text, sentence.voice));
+    ASSERT_EQ(clips.size(), 9u);
+    for (const auto& [id, samples] : clips) {
+        SCOPED_TRACE(id);
+        const auto& want = expected.at(id);
+        const auto result = recognizer->recognize(samples);
         std::vector<int> wantIDs;
         for (const auto& token : want.at("tokens")) wantIDs.push_back(token.at("id").get<int>());
         EXPECT_EQ(ids(result), wantIDs);
