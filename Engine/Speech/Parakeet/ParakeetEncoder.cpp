@@ -129,11 +129,14 @@ mx::array parakeetRelativePositions(int frames, int width)
 {
     const int count = 2 * frames - 1;
     std::vector<float> table(std::size_t(count) * std::size_t(width));
+    std::vector<float> inverse(std::size_t(width / 2));
+    for (int i = 0; i < width / 2; ++i) {
+        inverse[std::size_t(i)] = 1.0f / std::pow(10000.0f, float(2 * i) / float(width));
+    }
     for (int row = 0; row < count; ++row) {
         const float position = float(frames - 1 - row);
         for (int i = 0; i < width / 2; ++i) {
-            const float inverse = 1.0f / std::pow(10000.0f, float(2 * i) / float(width));
-            const float angle = position * inverse;
+            const float angle = position * inverse[std::size_t(i)];
             table[std::size_t(row) * std::size_t(width) + std::size_t(2 * i)] = std::sin(angle);
             table[std::size_t(row) * std::size_t(width) + std::size_t(2 * i + 1)] = std::cos(angle);
         }

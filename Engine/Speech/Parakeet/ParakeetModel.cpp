@@ -7,6 +7,7 @@
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
+#include <mlx/memory.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -63,6 +64,20 @@ bool isWholeSafetensors(const fs::path& file)
     std::error_code error;
     const auto size = fs::file_size(file, error);
     return !error && size == 8 + headerSize + end;
+}
+
+//! Drops `held` (a load, a recogniser) on the MLX worker, behind the work queued there, so
+//! that the weights are freed on the thread that owns MLX's memory; with `clearCache`, MLX's
+//! cached buffers are given back too (kept otherwise, for the next transcription).
+template <class T>
+void releaseOnWorker(std::shared_ptr<T> held, bool clearCache = true)
+{
+    MlxWorker::shared().post([held = std::move(held), clearCache]() mutable {
+        held.reset();
+        if (clearCache) {
+            mlx::core::clear_cache();
+        }
+    });
 }
 
 } // namespace
@@ -159,7 +174,7 @@ asio::awaitable<void> ParakeetModel::remove()
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         if (loading_) {
             loading_->cancelled->store(true);
-            loading_.reset();
+            releaseOnWorker(std::move(loading_));
         }
         std::error_code error;
         if (fs::exists(directory_, error)) {
@@ -174,7 +189,7 @@ asio::awaitable<void> ParakeetModel::remove()
 asio::awaitable<void> ParakeetModel::unload()
 {
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
-        loading_.reset();
+        releaseOnWorker(std::move(loading_));
         co_return;
     };
     auto operation = isolated<void>(body);
@@ -258,6 +273,7 @@ asio::awaitable<ParakeetResult> ParakeetModel::recognize(std::vector<float> samp
     ParakeetResult result;
     auto running = MlxWorker::shared().run<ParakeetResult>(job);
     result = co_await std::move(running);
+    releaseOnWorker(std::move(recognizer), false);
     co_return result;
 }
 
