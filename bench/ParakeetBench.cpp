@@ -232,9 +232,9 @@ int main(int argc, char** argv)
         for (const auto& f : files) all += " " + f;
         const auto ours = lines("OPENBLAS_NUM_THREADS=" + std::to_string(n) + " " + self + " --ours" + all +
                                 (longFile.empty() ? "" : " " + longFile));
-        const auto theirs = lines(python + " " + oracle + " " + modelFolder().string() + " --threads " +
-                                  std::to_string(n) + " --repeat 2" + all + (longFile.empty() ? "" : " " + longFile) +
-                                  " 2>/dev/null");
+        const auto theirs = lines(python + " " + oracle + " " + modelFolder().string() + all +
+                                  (longFile.empty() ? "" : " " + longFile) + " --threads " + std::to_string(n) +
+                                  " --repeat 2 2>/dev/null");
         std::printf("== %d threads ==\n", n);
         if (!ours.empty()) std::printf("load: ours %.2f s\n", ours[0].value("load_seconds", 0.0));
         for (std::size_t i = 0; i + 1 < ours.size() && i < theirs.size(); ++i) {

@@ -13,7 +13,7 @@ Usage:
       The same for recorded speech: each line names a WAV file beside the list (piper-<id>.wav)
       and its script; the file is decoded by sox as the tests decode it and the results are
       merged into REFERENCE.json.
-  parakeet_oracle.py MODEL_FOLDER [--threads N] [--repeat N] AUDIO.f32...
+  parakeet_oracle.py MODEL_FOLDER AUDIO.f32... [--threads N] [--repeat N]
       Prints one JSON object per file: {"file", "text", "seconds", "encoder_seconds",
       "peak_bytes"}; AUDIO.f32 holds raw 16 kHz mono float32 samples. Files over 30 s are
       cut into 30 s pieces, each recognised on its own, the texts joined by spaces.
@@ -121,7 +121,7 @@ def main():
     for path in args.audio:
         samples = np.fromfile(path, dtype=np.float32)
         piece = 30 * 16000
-        for _ in range(args.repeat):
+        for _ in range(args.repeat if len(samples) <= 60 * 16000 else 1):
             start = time.perf_counter()
             texts = [recognise(model, processor, samples[i:i + piece])[0] for i in range(0, len(samples), piece)]
             seconds = time.perf_counter() - start
