@@ -17,14 +17,9 @@ mx::array layerNorm(const mx::array& x, const ParakeetNorm& norm)
     return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
 }
 
-mx::array silu(const mx::array& x)
-{
-    return mx::multiply(x, mx::sigmoid(x));
-}
-
 mx::array feedForward(const mx::array& x, const ParakeetFeedForward& f)
 {
-    return parakeetLinear(silu(parakeetLinear(x, f.up)), f.down);
+    return parakeetLinear(parakeetSilu(parakeetLinear(x, f.up)), f.down);
 }
 
 //! Scores against relative positions, shifted so that entry (i, j) holds the score of
@@ -50,9 +45,10 @@ mx::array selfAttention(const mx::array& x, const mx::array& positions, const Pa
 {
     const int frames = x.shape(1), width = x.shape(2), headWidth = width / heads;
     const float scale = 1.0f / std::sqrt(float(headWidth));
-    auto q = splitHeads(parakeetLinear(x, a.query), heads);
-    auto k = splitHeads(parakeetLinear(x, a.key), heads);
-    auto v = splitHeads(parakeetLinear(x, a.value), heads);
+    auto projected = parakeetLinear(x, a.queryKeyValue);
+    auto q = splitHeads(mx::slice(projected, { 0, 0, 0 }, { 1, frames, width }), heads);
+    auto k = splitHeads(mx::slice(projected, { 0, 0, width }, { 1, frames, 2 * width }), heads);
+    auto v = splitHeads(mx::slice(projected, { 0, 0, 2 * width }, { 1, frames, 3 * width }), heads);
     auto withContentBias = mx::add(q, mx::reshape(a.biasU, { 1, heads, 1, headWidth }));
     auto withPositionBias = mx::add(q, mx::reshape(a.biasV, { 1, heads, 1, headWidth }));
     const int count = positions.shape(0);
@@ -83,7 +79,7 @@ mx::array convolution(const mx::array& x, const ParakeetConvolution& c)
         mixed = mx::add(mixed, mx::multiply(shifted, weight));
     }
     auto normed = mx::add(mx::multiply(mixed, c.normScale), c.normShift);
-    return parakeetLinear(silu(normed), c.pointwiseOut);
+    return parakeetLinear(parakeetSilu(normed), c.pointwiseOut);
 }
 
 mx::array conformerLayer(const mx::array& input, const mx::array& positions, const ParakeetLayer& l, int heads)
@@ -123,6 +119,11 @@ mx::array subsample(const ParakeetWeights& w, const ParakeetConfig& c, const mx:
 mx::array parakeetLinear(const mx::array& x, const mx::array& weight)
 {
     return mx::matmul(x, mx::transpose(weight));
+}
+
+mx::array parakeetSilu(const mx::array& x)
+{
+    return mx::multiply(x, mx::sigmoid(x));
 }
 
 mx::array parakeetRelativePositions(int frames, int width)

@@ -173,6 +173,10 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
         throw ParakeetLoadError("The Parakeet model file does not fit its config: " + problems + ".");
     }
     for (auto& layer : weights.layers) {
+        auto& a = layer.attention;
+        a.queryKeyValue = mx::concatenate({ a.query, a.key, a.value }, 0); // one product instead of three
+        mx::eval(a.queryKeyValue);
+        a.query = a.key = a.value = mx::array(0.0f);
         auto& conv = layer.convolution;
         conv.normScale = mx::multiply(conv.normWeight, mx::rsqrt(mx::add(conv.normVariance, mx::array(batchNormEpsilon))));
         conv.normShift = mx::subtract(conv.normBias, mx::multiply(conv.normMean, conv.normScale));

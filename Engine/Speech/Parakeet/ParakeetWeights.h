@@ -24,7 +24,8 @@ struct ParakeetFeedForward {
 
 //! Relative-position self-attention; projections (out, in), no biases.
 struct ParakeetAttention {
-    mx::array query { 0.0f }, key { 0.0f }, value { 0.0f }, out { 0.0f };
+    mx::array query { 0.0f }, key { 0.0f }, value { 0.0f }, out { 0.0f }; //!< as stored
+    mx::array queryKeyValue { 0.0f }; //!< folded: query, key and value stacked, (3·width, width)
     mx::array position { 0.0f }; //!< relative_k_proj, applied to the sinusoidal positions
     mx::array biasU { 0.0f };    //!< (heads, head width), added to queries against content
     mx::array biasV { 0.0f };    //!< (heads, head width), added to queries against positions
