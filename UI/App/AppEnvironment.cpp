@@ -36,6 +36,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
     , speech_(SpeechModels::make(paths_))
     , whisper_(speech_.whisper)
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad"))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5)))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
@@ -43,14 +44,19 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
                                                                 { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
+                                                                { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         if (key == AppSettings::Key::freeMemoryWhenIdle) {
             models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        }
+        if (key == AppSettings::Key::microphoneUID) {
+            meetings_->microphoneChanged();
         }
     });
 }
@@ -76,6 +82,7 @@ void AppEnvironment::start()
     // Model states are read from their folders off the start-up path; idle models unload.
     spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
     models_->startIdleTask();
+    meetings_->watchSleep();
     if (!databaseInMemory_) {
         takeInstanceLock();
     }
@@ -97,7 +104,9 @@ void AppEnvironment::takeInstanceLock()
     instanceLock_ = paths_.lockInstance();
     if (!instanceLock_) {
         logger.info("Another copy of Corvane holds the meetings");
+        return;
     }
+    meetings_->recoverInterrupted();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -117,7 +126,14 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    return QuitReply::terminateNow;
+    if (!meetings_->busy()) {
+        return QuitReply::terminateNow;
+    }
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        terminate();
+    });
+    return QuitReply::terminateLater;
 }
 
 } // namespace corvane
