@@ -34,13 +34,16 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
-    , speech_(SpeechModels::make(paths_))
+    , speech_(SpeechModels::make(paths_, HubClient::Options { settings_->hubEndpoint() }))
     , whisper_(speech_.whisper)
-    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad"))
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
+                                                 HubClient::Options { settings_->hubEndpoint() }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
-                                                      std::chrono::seconds(5)))
+                                                      std::chrono::seconds(5),
+                                                      HubClient::Options { settings_->hubEndpoint() }))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
-                                                    paths_.models() / "notes", std::chrono::seconds(5)))
+                                                    paths_.models() / "notes", std::chrono::seconds(5),
+                                                    HubClient::Options { settings_->hubEndpoint() }))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
                                                                 { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },

@@ -5,12 +5,12 @@
 
 namespace corvane {
 
-SpeechModels SpeechModels::make(const AppPaths& paths)
+SpeechModels SpeechModels::make(const AppPaths& paths, const HubClient::Options& hub)
 {
     return SpeechModels {
-        std::make_shared<ParakeetModel>(paths.models() / std::string(rawValue(ModelID::parakeetV3))),
+        std::make_shared<ParakeetModel>(paths.models() / std::string(rawValue(ModelID::parakeetV3)), hub),
         std::make_shared<WhisperModel>(paths.models() / std::string(rawValue(ModelID::whisper)),
-                                       WhisperVariants::defaultVariant),
+                                       WhisperVariants::defaultVariant, hub),
     };
 }
 

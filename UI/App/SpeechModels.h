@@ -15,8 +15,9 @@ struct SpeechModels {
     std::shared_ptr<ParakeetModel> parakeet;
     std::shared_ptr<WhisperModel> whisper;
 
-    //! Both recognisers in their folders under "Models" (Whisper in its default variant).
-    static SpeechModels make(const AppPaths& paths);
+    //! Both recognisers in their folders under "Models" (Whisper in its default variant),
+    //! downloading from the hub `hub` names.
+    static SpeechModels make(const AppPaths& paths, const HubClient::Options& hub = {});
 
     //! The recogniser SpeechRouter names for `language`: Parakeet for automatic detection
     //! and its own languages, Whisper for every other code.

@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/SharedResult.h"
 #include "Engine/Hub/HubClient.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
@@ -66,13 +66,13 @@ bool isWholeSafetensors(const fs::path& file)
     return !error && size == 8 + headerSize + end;
 }
 
-//! Drops `held` (a load, a recogniser) on the MLX worker, behind the work queued there, so
-//! that the weights are freed on the thread that owns MLX's memory; with `clearCache`, MLX's
+//! Drops `held` (a load, a recogniser) on the model's MLX thread, behind the work queued
+//! there, so that the weights are freed where they are used; with `clearCache`, MLX's
 //! cached buffers are given back too (kept otherwise, for the next transcription).
 template <class T>
-void releaseOnWorker(std::shared_ptr<T> held, bool clearCache = true)
+void releaseOnWorker(MlxWorker& worker, std::shared_ptr<T> held, bool clearCache = true)
 {
-    MlxWorker::shared().post([held = std::move(held), clearCache]() mutable {
+    worker.post([held = std::move(held), clearCache]() mutable {
         held.reset();
         if (clearCache) {
             mlx::core::clear_cache();
@@ -82,8 +82,11 @@ void releaseOnWorker(std::shared_ptr<T> held, bool clearCache = true)
 
 } // namespace
 
-ParakeetModel::ParakeetModel(fs::path directory)
-    : directory_(std::move(directory)), loads_(std::make_shared<std::atomic<int>>(0))
+ParakeetModel::ParakeetModel(fs::path directory, HubClient::Options hub)
+    : directory_(std::move(directory))
+    , hubOptions_(std::move(hub))
+    , worker_(std::make_shared<MlxWorker>())
+    , loads_(std::make_shared<std::atomic<int>>(0))
 {
 }
 
@@ -159,7 +162,7 @@ asio::awaitable<void> ParakeetModel::download(Progress progress)
             progress(fraction);
         }
     };
-    HubClient hub(directory_);
+    HubClient hub(directory_, hubOptions_);
     // Each call is made apart from its co_await so that no argument temporary lives across
     // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
     std::vector<std::string> files = ParakeetRecognizer::files();
@@ -174,7 +177,7 @@ asio::awaitable<void> ParakeetModel::remove()
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         if (loading_) {
             loading_->cancelled->store(true);
-            releaseOnWorker(std::move(loading_));
+            releaseOnWorker(*worker_, std::move(loading_));
         }
         std::error_code error;
         if (fs::exists(directory_, error)) {
@@ -189,7 +192,7 @@ asio::awaitable<void> ParakeetModel::remove()
 asio::awaitable<void> ParakeetModel::unload()
 {
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
-        releaseOnWorker(std::move(loading_));
+        releaseOnWorker(*worker_, std::move(loading_));
         co_return;
     };
     auto operation = isolated<void>(body);
@@ -222,7 +225,7 @@ asio::awaitable<Recognizer> ParakeetModel::loadOnStrand()
         }
         task = std::make_shared<LoadTask>();
         loading_ = task;
-        MlxWorker::shared().post([result = task->result, cancelled = task->cancelled, modelFolder, loads = loads_] {
+        worker_->post([result = task->result, cancelled = task->cancelled, modelFolder, loads = loads_] {
             try {
                 if (cancelled->load()) {
                     throw Cancelled();
@@ -271,9 +274,9 @@ asio::awaitable<ParakeetResult> ParakeetModel::recognize(std::vector<float> samp
         return recognizer->recognize(*shared, languageHint, [&stop] { return stop.load(); });
     };
     ParakeetResult result;
-    auto running = MlxWorker::shared().run<ParakeetResult>(job);
+    auto running = worker_->run<ParakeetResult>(job);
     result = co_await std::move(running);
-    releaseOnWorker(std::move(recognizer), false);
+    releaseOnWorker(*worker_, std::move(recognizer), false);
     co_return result;
 }
 

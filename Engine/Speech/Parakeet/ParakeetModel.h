@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Actor.h"
+#include "Engine/Hub/HubClient.h"
 #include "Engine/Models/ManagedModel.h"
 #include "Engine/Speech/Parakeet/ParakeetResult.h"
 #include "Engine/Speech/SpeechModel.h"
@@ -15,12 +16,14 @@
 
 namespace corvane {
 
+class MlxWorker;
 class ParakeetRecognizer;
 
 //! The default speech recogniser: the managed model `parakeetV3` and the speech model for
 //! automatic detection and the languages of its set. An actor: its state is touched only
-//! on its strand. Loading is one shared task; recognition runs on the MLX worker with the
-//! recogniser it obtained, so `unload()` during a transcription lets it finish.
+//! on its strand. Loading is one shared task; loads and recognitions run on the model's own
+//! MLX thread, recognition with the recogniser it obtained, so `unload()` during a
+//! transcription lets it finish.
 //!
 //! Files: the hub's local folder of nvidia/parakeet-tdt-0.6b-v3 inside `directory`; the
 //! model is downloaded when that folder holds the complete file set (no marker of its own).
@@ -28,7 +31,8 @@ class ParakeetModel : public Actor, public ManagedModel, public SpeechModel {
 public:
     static constexpr const char* repository = "nvidia/parakeet-tdt-0.6b-v3";
 
-    explicit ParakeetModel(std::filesystem::path directory);
+    //! `hub` says where the model hub is.
+    explicit ParakeetModel(std::filesystem::path directory, HubClient::Options hub = {});
     ~ParakeetModel() override;
 
     //! The model folder: the hub client's local folder of the repository in `directory`.
@@ -75,6 +79,8 @@ private:
     asio::awaitable<std::shared_ptr<const ParakeetRecognizer>> loadOnStrand();
 
     const std::filesystem::path directory_;
+    const HubClient::Options hubOptions_;
+    const std::shared_ptr<MlxWorker> worker_;
     std::shared_ptr<LoadTask> loading_;
     std::shared_ptr<std::atomic<int>> loads_;
 };
