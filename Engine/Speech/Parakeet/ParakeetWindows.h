@@ -26,10 +26,11 @@ struct ParakeetWindow {
 //! may place a word differently, so no word is lost or doubled; neither window's edge
 //! (where a word may be cut in half) is ever used.
 //!
-//! 25 s windows: the model is trained on utterances of up to about half a minute and
-//! drops speech beyond that; 25 s keeps every window inside that and the attention cost
-//! small. 5 s overlap: leaves 1.5 s of margin on each side and 2 s in the middle to find a
-//! pause, wider than a long word.
+//! 25 s windows: every window stays within the lengths at which the model's output is
+//! checked against the reference (30 s or less; decoded whole, longer inputs lose
+//! sentences there), and the attention's cost, quadratic in the window, stays small. 5 s
+//! overlap: leaves 1.5 s of margin on each side and 2 s in the middle to find a pause,
+//! wider than a long word.
 struct ParakeetWindowPlan {
     std::size_t window = 25 * 16000;
     std::size_t overlap = 5 * 16000;
