@@ -4,7 +4,6 @@
 #include "Base/Log.h"
 #include "Base/Task.h"
 #include "Engine/Generation/NotesModelChoice.h"
-#include "Engine/Speech/Whisper/WhisperVariants.h"
 
 namespace corvane {
 
@@ -35,8 +34,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
-    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant,
-                                              HubClient::Options { settings_->hubEndpoint() }))
+    , speech_(SpeechModels::make(paths_, HubClient::Options { settings_->hubEndpoint() }))
+    , whisper_(speech_.whisper)
     , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
                                                  HubClient::Options { settings_->hubEndpoint() }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
@@ -46,6 +45,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                     paths_.models() / "notes", std::chrono::seconds(5),
                                                     HubClient::Options { settings_->hubEndpoint() }))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
+                                                                { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
                                                                 { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },

@@ -5,6 +5,7 @@
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
+#include "UI/App/SpeechModels.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/MeetingStore.h"
@@ -89,6 +90,8 @@ public:
     std::optional<int> instanceLock() const { return instanceLock_; }
     //! True when history lives in memory for this run.
     bool databaseInMemory() const { return databaseInMemory_; }
+    //! The recognisers, and the one the router names for a language.
+    const SpeechModels& speechModels() const { return speech_; }
 
 private:
     void takeInstanceLock();
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<VocabularyStore> vocabulary_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
+    SpeechModels speech_;
     std::shared_ptr<WhisperModel> whisper_;
     std::shared_ptr<SileroVoiceActivity> vad_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
