@@ -70,7 +70,7 @@ void AppEnvironment::start()
     try {
         history_->prune(settings_->retention(), std::chrono::system_clock::now());
     } catch (const std::exception& e) {
-        logger.error("Pruning the history failed: %s", e.what());
+        logger.error("Purging history failed: %s", e.what());
     }
     // Model states are read from their folders off the start-up path; idle models unload.
     spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
