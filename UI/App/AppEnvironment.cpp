@@ -5,6 +5,8 @@
 #include "Base/Task.h"
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
+#include "UI/App/ClipboardCopier.h"
+#include "UI/App/LevelVoiceActivity.h"
 
 namespace corvane {
 
@@ -45,11 +47,30 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
+    , keychain_(std::make_shared<KeychainStore>())
+    , notesKeys_(std::make_unique<NotesKeyPresence>([keychain = keychain_](KeychainAccount account) {
+        const auto key = keychain->read(account);
+        return key.has_value() && !key->empty();
+    }))
+    , http_(std::make_shared<HttpSession>())
+    , pulse_(std::make_shared<PulseConnection>(options.audioServer))
+    , recorder_(std::make_shared<AudioRecorder>(pulse_))
+    , vad_(std::make_shared<LevelVoiceActivity>())
+    , inserter_(std::make_shared<SafeInserter>(mainExecutor_,
+                                               options.inserter ? options.inserter : std::make_shared<ClipboardCopier>(),
+                                               [] { return true; }))
+    , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    // Models stay loaded while a dictation records, transcribes or inserts.
+    models_->setInUse([dictation = dictation_.get()] { return dictation->isBusy(); });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
-        if (key == AppSettings::Key::freeMemoryWhenIdle) {
-            models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        switch (key) {
+        case AppSettings::Key::freeMemoryWhenIdle: models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle()); break;
+        case AppSettings::Key::onboardingCompleted:
+        case AppSettings::Key::cleanupEnabled:
+        case AppSettings::Key::cleanupProvider: autoDownload(); break;
+        default: break;
         }
     });
 }
@@ -72,12 +93,17 @@ void AppEnvironment::start()
     } catch (const std::exception& e) {
         logger.error("Purging history failed: %s", e.what());
     }
-    // Model states are read from their folders off the start-up path; idle models unload.
-    spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
+    // Model states are read from their folders off the start-up path; then the automatic
+    // downloads and, with the database on disk, the single-instance lock. Idle models unload.
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await models_->refresh();
+        modelsRefreshed_ = true;
+        autoDownload();
+        if (!databaseInMemory_) {
+            takeInstanceLock();
+        }
+    });
     models_->startIdleTask();
-    if (!databaseInMemory_) {
-        takeInstanceLock();
-    }
     if (!settings_->onboardingCompleted()) {
         openWindow("onboarding");
     } else {

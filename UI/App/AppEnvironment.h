@@ -1,6 +1,11 @@
 #pragma once
 
+#include "Dictation/DictationController.h"
 #include "Engine/AppPaths.h"
+#include "Engine/Audio/AudioRecorder.h"
+#include "Engine/Keychain/KeychainStore.h"
+#include "Engine/Keychain/NotesKeyPresence.h"
+#include "Engine/Net/HttpSession.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
@@ -9,7 +14,9 @@
 #include "Storage/MeetingStore.h"
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/SafeInserter.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -38,6 +45,10 @@ public:
         AppPaths paths;
         std::filesystem::path settingsFile = UserDefaults::standardFile();
         std::uint64_t physicalMemory = AppSettings::machinePhysicalMemory();
+        //! The audio server; empty means the usual lookup (PULSE_SERVER, then the user's).
+        std::string audioServer;
+        //! Delivers dictations; by default the clipboard until synthetic typing is wired in.
+        std::shared_ptr<TextInserting> inserter;
     };
 
     //! Builds everything. A database file that can't be opened gives history in memory for
@@ -51,6 +62,9 @@ public:
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
     ModelManager& models() { return *models_; }
+    DictationController& dictation() { return *dictation_; }
+    KeychainStore& keychain() { return *keychain_; }
+    NotesKeyPresence& notesKeys() { return *notesKeys_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -74,6 +88,17 @@ public:
     //! The user asked to quit.
     QuitReply quit();
 
+    //! The speech model that serves `language`, when it and the voice-activity model are
+    //! ready. Otherwise starts the download of each missing one and throws `ModelNotReady`
+    //! naming the first (the speech model before the voice-activity model).
+    ModelID speechModelID(const std::optional<Language>& language);
+    //! Marks `speech` and the voice-activity model used and loads them ahead of use.
+    void warmUp(ModelID speech);
+    //! Starts the automatic downloads the settings call for, once the model states are known.
+    void autoDownload();
+    //! True once the model states were read from disk at start-up.
+    bool modelsRefreshed() const { return modelsRefreshed_; }
+
     //! The held single-instance lock, when this copy owns the meetings.
     std::optional<int> instanceLock() const { return instanceLock_; }
     //! True when history lives in memory for this run.
@@ -81,6 +106,11 @@ public:
 
 private:
     void takeInstanceLock();
+    DictationDependencies dictationDependencies();
+    //! The speech model object behind `id` (Whisper until the other recognisers are wired).
+    std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
+    asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
+    void markUsed(ModelID id);
 
     asio::any_io_executor mainExecutor_;
     AppPaths paths_;
@@ -95,6 +125,15 @@ private:
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
+    std::shared_ptr<KeychainStore> keychain_;
+    std::unique_ptr<NotesKeyPresence> notesKeys_;
+    std::shared_ptr<HttpSession> http_;
+    std::shared_ptr<PulseConnection> pulse_;
+    std::shared_ptr<AudioRecorder> recorder_; //!< the dictation recorder, on the default input
+    std::shared_ptr<VoiceActivityDetecting> vad_;
+    std::shared_ptr<SafeInserter> inserter_;
+    std::unique_ptr<DictationController> dictation_;
+    bool modelsRefreshed_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };

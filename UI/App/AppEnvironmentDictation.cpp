@@ -1,0 +1,144 @@
+// The composition root's dictation side: the dependency bundle of the dictation
+// controller, the speech-model readiness rule, the cleanup choice and the warm-up.
+#include "UI/App/AppEnvironment.h"
+
+#include "Base/Log.h"
+#include "Base/Task.h"
+#include "Engine/Generation/CleanupResolver.h"
+#include "Engine/Models/ModelNotReady.h"
+#include "Engine/Speech/SpeechRouter.h"
+#include "UI/App/HistoryStoreSaving.h"
+
+namespace corvane {
+
+namespace {
+const Logger logger(LogCategory::app);
+
+//! Cloud cleanups give up after this long; the dictation then goes on uncleaned.
+constexpr Duration cloudCleanupTimeout = std::chrono::seconds(10);
+} // namespace
+
+void AppEnvironment::markUsed(ModelID id)
+{
+    models_->markUsed(id, ContinuousClock::now());
+}
+
+std::shared_ptr<SpeechModel> AppEnvironment::speechModelFor(ModelID)
+{
+    return whisper_;
+}
+
+ModelID AppEnvironment::speechModelID(const std::optional<Language>& language)
+{
+    auto id = SpeechRouter::model(language);
+    // A recogniser this build does not manage yet is served by Whisper, which handles
+    // every language.
+    if (models_->states().count(id) == 0) {
+        id = ModelID::whisper;
+    }
+    std::vector<ModelID> missing;
+    if (!models_->isReady(id)) {
+        missing.push_back(id);
+    }
+    // The voice-activity model is checked once it is managed; until then dictation finds
+    // speech by level.
+    if (models_->states().count(ModelID::vad) > 0 && !models_->isReady(ModelID::vad)) {
+        missing.push_back(ModelID::vad);
+    }
+    if (missing.empty()) {
+        return id;
+    }
+    for (const auto model : missing) {
+        models_->startDownload(model);
+    }
+    throw ModelNotReady(missing.front());
+}
+
+void AppEnvironment::warmUp(ModelID speech)
+{
+    markUsed(speech);
+    markUsed(ModelID::vad);
+    if (speech == ModelID::whisper) {
+        spawnTask(mainExecutor_, [whisper = whisper_]() -> asio::awaitable<void> { co_await whisper->prepare(); });
+    }
+}
+
+asio::awaitable<std::shared_ptr<CleanupModel>> AppEnvironment::cleanupModel()
+{
+    const auto provider = settings_->cleanupProvider();
+    std::optional<std::string> claudeKey;
+    std::optional<std::string> openAIKey;
+    // Only the chosen provider's key is read.
+    if (settings_->cleanupEnabled() && provider == CleanupProvider::claude) {
+        claudeKey = keychain_->read(KeychainAccount::claudeAPIKey);
+    } else if (settings_->cleanupEnabled() && provider == CleanupProvider::openAI) {
+        openAIKey = keychain_->read(KeychainAccount::openAIAPIKey);
+    }
+    const auto choice = CleanupResolver::choice(settings_->cleanupEnabled(), provider,
+                                                models_->isReady(ModelID::cleanup), claudeKey, openAIKey);
+    if (!choice) {
+        co_return nullptr;
+    }
+    if (choice->kind == CleanupChoice::Kind::local) {
+        markUsed(ModelID::cleanup);
+        co_return cleanupModel_;
+    }
+    co_return CleanupResolver::makeCloudModel(*choice, http_, cloudCleanupTimeout,
+                                              { settings_->claudeBaseURL(), settings_->openAIBaseURL() });
+}
+
+void AppEnvironment::autoDownload()
+{
+    if (!modelsRefreshed_) {
+        return;
+    }
+    const auto& states = models_->states();
+    const auto cleanup = states.find(ModelID::cleanup);
+    const bool cleanupHeld = cleanup != states.end()
+        && (cleanup->second.is(ModelState::Kind::downloading) || cleanup->second.is(ModelState::Kind::ready));
+    if (CleanupResolver::needsLocalDownload(settings_->onboardingCompleted(), settings_->cleanupEnabled(),
+                                            settings_->cleanupProvider(), cleanupHeld)) {
+        models_->startDownload(ModelID::cleanup);
+    }
+    const auto speakers = states.find(ModelID::speakers);
+    if (settings_->onboardingCompleted() && speakers != states.end()
+        && speakers->second.is(ModelState::Kind::notDownloaded)) {
+        models_->startDownload(ModelID::speakers);
+    }
+}
+
+DictationDependencies AppEnvironment::dictationDependencies()
+{
+    DictationDependencies deps;
+    deps.recorder = recorder_;
+    deps.vad = vad_;
+    deps.speechModel = [this](std::optional<Language> language) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
+        const auto id = speechModelID(language);
+        markUsed(id);
+        markUsed(ModelID::vad);
+        co_return speechModelFor(id);
+    };
+    deps.cleanupModel = [this]() { return cleanupModel(); };
+    deps.inserter = inserter_;
+    deps.history = std::make_shared<HistoryStoreSaving>(*history_);
+    deps.vocabulary = [this] {
+        try {
+            return vocabulary_->all();
+        } catch (const std::exception& e) {
+            logger.error("Reading the vocabulary failed: %s", e.what());
+            return std::vector<VocabularyEntry> {};
+        }
+    };
+    deps.settings = [this] {
+        return DictationSettings { settings_->spokenPunctuation(), settings_->cleanupEnabled(),
+                                   settings_->deliveryMode(),      settings_->restoreClipboard(),
+                                   settings_->language(),          settings_->retention() };
+    };
+    // The focused application is reported by the desktop layer once it is wired in.
+    deps.frontmostApp = [] { return AppInfo {}; };
+    deps.now = [] { return std::chrono::system_clock::now(); };
+    deps.sleep = realSleeper();
+    return deps;
+}
+
+} // namespace corvane
