@@ -1,0 +1,103 @@
+#include "UI/App/AppEnvironment.h"
+
+#include "Engine/Models/ModelNotReady.h"
+#include "tests/support/HubTestServer.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/RunLoop.h"
+#include "tests/support/SpeechFixtures.h"
+#include "tests/support/TempDir.h"
+
+#include <asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingInserter final : public TextInserting {
+public:
+    asio::awaitable<InsertOutcome> insert(std::string text, bool, bool, double) override
+    {
+        texts.push_back(text);
+        co_return InsertOutcome::pasted();
+    }
+    std::vector<std::string> texts;
+};
+
+class EnvironmentDictation : public ::testing::Test {
+public:
+    EnvironmentDictation()
+    {
+        setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+        pulse.addPipeSource("voice", 16000, 1);
+        pulse.setDefaultSource("voice");
+        env = std::make_unique<AppEnvironment>(
+            io.get_executor(),
+            AppEnvironment::Options { AppPaths(folder / "Corvane"), folder / "settings.json", 16ull << 30,
+                                      pulse.address(), inserter });
+    }
+    ~EnvironmentDictation() override
+    {
+        env.reset();
+        test::runUntil(io, [] { return false; }, 200ms);
+        unsetenv("HF_ENDPOINT");
+    }
+
+    bool refreshed()
+    {
+        env->start();
+        return test::runUntil(io, [&] { return env->modelsRefreshed(); }, 10s);
+    }
+
+    asio::io_context io;
+    test::HubTestServer hub;
+    test::PulseServer pulse;
+    test::TempDir folder;
+    std::shared_ptr<RecordingInserter> inserter = std::make_shared<RecordingInserter>();
+    std::unique_ptr<AppEnvironment> env;
+};
+
+TEST_F(EnvironmentDictation, AMissingSpeechModelThrowsAndStartsItsDownload)
+{
+    ASSERT_TRUE(refreshed());
+    for (const auto* code : { "de", "en" }) {
+        SCOPED_TRACE(code);
+        try {
+            env->speechModelID(Language { code });
+            ADD_FAILURE() << "no ModelNotReady";
+        } catch (const ModelNotReady& error) {
+            // Until Parakeet is managed, Whisper serves every language.
+            EXPECT_EQ(error.id(), ModelID::whisper);
+        }
+    }
+    ASSERT_TRUE(test::runUntil(io, [&] { return !hub.requests().empty(); }, 10s));
+    EXPECT_FALSE(env->models().isReady(ModelID::whisper));
+}
+
+TEST_F(EnvironmentDictation, DictatingWithoutTheModelShowsItsCardAndSavesNothing)
+{
+    ASSERT_TRUE(refreshed());
+    auto& dictation = env->dictation();
+    dictation.handle({ GestureAction::start });
+    EXPECT_TRUE(env->models().inUse()());
+    test::runUntil(io, [] { return false; }, 300ms);
+    auto audio = test::speak("hello from the composition root");
+    std::thread writer([&] { pulse.write("voice", audio); });
+    test::runUntil(io, [] { return false; }, std::chrono::milliseconds(int(audio.size() / 16) + 300));
+    writer.join();
+    dictation.handle({ GestureAction::stopAndInsert });
+    ASSERT_TRUE(test::runUntil(io, [&] { return dictation.state().kind == DictationState::Kind::card; }, 20s));
+    EXPECT_EQ(dictation.state().card, DictationCard::of(DictationCard::Kind::modelNotReady));
+    EXPECT_FALSE(env->models().inUse()());
+    EXPECT_TRUE(inserter->texts.empty());
+    EXPECT_FALSE(env->history().latest());
+    ASSERT_TRUE(test::runUntil(io, [&] { return !hub.requests().empty(); }, 10s));
+}
+
+} // namespace
+} // namespace corvane
