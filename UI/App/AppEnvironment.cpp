@@ -3,6 +3,8 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/Task.h"
+
+#include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
 #include "UI/App/ClipboardCopier.h"
@@ -16,8 +18,19 @@ const Logger logger(LogCategory::app);
 
 namespace {
 
+//! The application folder holds the user's dictations: it is made private (0700) before
+//! the database is opened, since opening it would otherwise create the folder with the
+//! default mode. Failures are left to the open, which reports them.
+void makePrivateRoot(const AppPaths& paths)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(paths.root().parent_path(), ignored);
+    ::mkdir(paths.root().c_str(), 0700);
+}
+
 std::shared_ptr<AppDatabase> openDatabase(const AppPaths& paths, bool& inMemory)
 {
+    makePrivateRoot(paths);
     auto opened = AppDatabase::openOrInMemory(paths.database());
     inMemory = opened.error != nullptr;
     if (inMemory) {
