@@ -49,6 +49,7 @@ void MenuBarIcon::startUp()
     hookRan_ = true;
     delegate_.env = &env_;
     env_.openWindow = openWindow_;
+    env_.hasTrayHost = [this] { return tray_ != nullptr; };
     env_.start();
 }
 

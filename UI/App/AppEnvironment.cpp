@@ -117,10 +117,12 @@ void AppEnvironment::start()
         }
     });
     models_->startIdleTask();
+    // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
+    // without a tray host.
     if (!settings_->onboardingCompleted()) {
         openWindow("onboarding");
-    } else {
-        showMain(std::nullopt);
+    } else if (!hasTrayHost()) {
+        showMain(MainPage::home);
     }
     if (databaseInMemory_) {
         warnHistoryUnavailable();

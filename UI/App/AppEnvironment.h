@@ -74,6 +74,9 @@ public:
     //! Opens a window by id ("main", "onboarding"); a placeholder that does nothing until
     //! the application installs its own.
     std::function<void(const std::string& windowID)> openWindow = [](const std::string&) {};
+    //! Whether the desktop shows the tray icon; installed by the application. Without one the
+    //! main window opens at launch, since nothing else would lead into the application.
+    std::function<bool()> hasTrayHost = [] { return true; };
     //! Shows a page of the main window; installed by the application with its windows.
     std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
 
