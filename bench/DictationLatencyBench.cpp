@@ -179,10 +179,15 @@ int main()
     std::printf("median of 3, milliseconds; reference = whisper-tiny alone on the same audio\n");
     std::printf("%-12s %7s %9s %9s %9s %9s %9s %11s %7s\n", "cleanup", "speech", "stop", "transcr.", "pipeline",
                 "insert", "total", "reference", "ratio");
+    std::vector<std::pair<double, std::vector<float>>> utterances;
     for (const double seconds : { 2.0, 6.0, 20.0 }) {
-        const auto audio = utterance(seconds);
-        measure(io, audio, whisper, nullptr); // warm
+        utterances.emplace_back(seconds, utterance(seconds));
+    }
+    measure(io, utterances.front().second, whisper, nullptr); // warm
+    for (const auto& [seconds, audio] : utterances) {
         report("none", seconds, measure(io, audio, whisper, nullptr));
+    }
+    for (const auto& [seconds, audio] : utterances) {
         report("local", seconds, measure(io, audio, whisper, cleanup));
     }
     test::drain(io, std::chrono::milliseconds(100));
