@@ -88,6 +88,14 @@ public:
     void showMain(std::optional<MainPage> page);
     //! The application was launched or activated again while it runs.
     void reopen();
+    //! Inserts the newest dictation again (the menu's paste-last); shows the copied card
+    //! when it was only copied. Does nothing without history.
+    asio::awaitable<void> pasteLast();
+    //! The action button of a dictation card, then the card is dismissed.
+    void handleCardAction(DictationCard card);
+    //! Opens the desktop's sound input settings; installed by the application.
+    std::function<void()> openSoundSettings = [] {};
+
     //! The user asked to quit.
     QuitReply quit();
 

@@ -107,6 +107,38 @@ void AppEnvironment::autoDownload()
     }
 }
 
+asio::awaitable<void> AppEnvironment::pasteLast()
+{
+    std::optional<DictationRecord> latest;
+    try {
+        latest = history_->latest();
+    } catch (const std::exception& e) {
+        logger.error("Reading the last dictation failed: %s", e.what());
+        co_return;
+    }
+    if (!latest) {
+        co_return;
+    }
+    auto insertion = inserter_->insert(latest->text, settings_->deliveryMode() == DeliveryMode::copyOnly,
+                                       settings_->restoreClipboard(), 0);
+    const auto outcome = co_await std::move(insertion);
+    if (outcome.isCopied()) {
+        dictation_->show(DictationCard::of(DictationCard::Kind::copied));
+    }
+}
+
+void AppEnvironment::handleCardAction(DictationCard card)
+{
+    switch (card.kind) {
+    case DictationCard::Kind::keyRejected:
+    case DictationCard::Kind::modelNotReady: showMain(MainPage::settings); break;
+    case DictationCard::Kind::noSpeech:
+    case DictationCard::Kind::microphoneUnavailable: openSoundSettings(); break;
+    default: break;
+    }
+    dictation_->cancel();
+}
+
 DictationDependencies AppEnvironment::dictationDependencies()
 {
     DictationDependencies deps;
