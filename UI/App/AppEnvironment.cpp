@@ -3,6 +3,9 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/Task.h"
+#include "Base/WithTimeout.h"
+
+#include <asio/post.hpp>
 
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
@@ -116,6 +119,10 @@ void AppEnvironment::start()
             takeInstanceLock();
         }
     });
+    // System sleep is held back (at most 2 s) while recordings stop.
+    sleepWatcher_ = std::make_unique<SleepWatcher>([this](SleepWatcher::Done done) {
+        asio::post(mainExecutor_, [this, done = std::move(done)] { handleSleep(done); });
+    });
     models_->startIdleTask();
     // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
     // without a tray host.
@@ -153,6 +160,20 @@ void AppEnvironment::reopen()
     } else {
         openWindow("onboarding");
     }
+}
+
+void AppEnvironment::handleSleep(SleepWatcher::Done done)
+{
+    spawnTask(mainExecutor_, [done = std::move(done)]() -> asio::awaitable<void> {
+        try {
+            // Meetings stop here with the reason `sleep` once they are recorded; a dictation
+            // in progress is left to the audio server, whose stream ends with the sleep.
+            co_await withTimeout<void>(std::chrono::seconds(2), []() -> asio::awaitable<void> { co_return; });
+        } catch (...) {
+            // A stop that runs out of time is dropped: the system sleeps anyway.
+        }
+        done();
+    });
 }
 
 QuitReply AppEnvironment::quit()

@@ -14,6 +14,7 @@
 #include "Storage/MeetingStore.h"
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/DBus/SleepWatcher.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/SafeInserter.h"
@@ -96,6 +97,9 @@ public:
     //! Opens the desktop's sound input settings; installed by the application.
     std::function<void()> openSoundSettings = [] {};
 
+    //! The system is about to sleep: what records stops within 2 s, then `done` lets it sleep.
+    void handleSleep(SleepWatcher::Done done);
+
     //! The user asked to quit.
     QuitReply quit();
 
@@ -144,6 +148,7 @@ private:
     std::shared_ptr<VoiceActivityDetecting> vad_;
     std::shared_ptr<SafeInserter> inserter_;
     std::unique_ptr<DictationController> dictation_;
+    std::unique_ptr<SleepWatcher> sleepWatcher_;
     bool modelsRefreshed_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;
