@@ -94,6 +94,9 @@ public:
     asio::awaitable<void> pasteLast();
     //! The action button of a dictation card, then the card is dismissed.
     void handleCardAction(DictationCard card);
+    //! The application that has the focus, as the desktop layer reports it; nothing known
+    //! until that layer installs its reader. Read by dictation at each stop and insertion.
+    std::function<AppInfo()> frontmostApp = [] { return AppInfo {}; };
     //! Opens the desktop's sound input settings; installed by the application.
     std::function<void()> openSoundSettings = [] {};
 

@@ -166,8 +166,7 @@ DictationDependencies AppEnvironment::dictationDependencies()
                                    settings_->deliveryMode(),      settings_->restoreClipboard(),
                                    settings_->language(),          settings_->retention() };
     };
-    // The focused application is reported by the desktop layer once it is wired in.
-    deps.frontmostApp = [] { return AppInfo {}; };
+    deps.frontmostApp = [this] { return frontmostApp(); };
     deps.now = [] { return std::chrono::system_clock::now(); };
     deps.sleep = realSleeper();
     return deps;
