@@ -86,6 +86,20 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
         case AppSettings::Key::onboardingCompleted:
         case AppSettings::Key::cleanupEnabled:
         case AppSettings::Key::cleanupProvider: autoDownload(); break;
+        case AppSettings::Key::microphoneUID:
+            // Only once started: until then the dictation recorder keeps the default input.
+            if (started_) {
+                spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {
+                    co_await recorder->setInput(uid);
+                });
+            }
+            break;
+        case AppSettings::Key::trigger:
+            // A new dictate key ends a dictation that the old one started.
+            if (dictation_->state().kind == DictationState::Kind::recording) {
+                dictation_->cancel();
+            }
+            break;
         default: break;
         }
     });
@@ -124,6 +138,12 @@ void AppEnvironment::start()
         asio::post(mainExecutor_, [this, done = std::move(done)] { handleSleep(done); });
     });
     models_->startIdleTask();
+    // From here on the dictation recorder follows the chosen microphone.
+    if (settings_->microphoneUID()) {
+        spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {
+            co_await recorder->setInput(uid);
+        });
+    }
     // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
     // without a tray host.
     if (!settings_->onboardingCompleted()) {
