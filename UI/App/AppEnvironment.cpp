@@ -78,8 +78,12 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
-    // Models stay loaded while a dictation records, transcribes or inserts.
-    models_->setInUse([dictation = dictation_.get()] { return dictation->isBusy(); });
+    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    // Models stay loaded while a dictation records, transcribes or inserts, and while a
+    // meeting starts or records.
+    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
+        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
         case AppSettings::Key::freeMemoryWhenIdle: models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle()); break;
@@ -101,6 +105,9 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             }
             break;
         default: break;
+        }
+        if (key == AppSettings::Key::microphoneUID) {
+            meetings_->microphoneChanged();
         }
     });
 }
@@ -133,11 +140,8 @@ void AppEnvironment::start()
             takeInstanceLock();
         }
     });
-    // System sleep is held back (at most 2 s) while recordings stop.
-    sleepWatcher_ = std::make_unique<SleepWatcher>([this](SleepWatcher::Done done) {
-        asio::post(mainExecutor_, [this, done = std::move(done)] { handleSleep(done); });
-    });
     models_->startIdleTask();
+    meetings_->watchSleep();
     // From here on the dictation recorder follows the chosen microphone.
     if (settings_->microphoneUID()) {
         spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {
@@ -164,7 +168,9 @@ void AppEnvironment::takeInstanceLock()
     instanceLock_ = paths_.lockInstance();
     if (!instanceLock_) {
         logger.info("Another copy of Corvane holds the meetings");
+        return;
     }
+    meetings_->recoverInterrupted();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -182,23 +188,16 @@ void AppEnvironment::reopen()
     }
 }
 
-void AppEnvironment::handleSleep(SleepWatcher::Done done)
-{
-    spawnTask(mainExecutor_, [done = std::move(done)]() -> asio::awaitable<void> {
-        try {
-            // Meetings stop here with the reason `sleep` once they are recorded; a dictation
-            // in progress is left to the audio server, whose stream ends with the sleep.
-            co_await withTimeout<void>(std::chrono::seconds(2), []() -> asio::awaitable<void> { co_return; });
-        } catch (...) {
-            // A stop that runs out of time is dropped: the system sleeps anyway.
-        }
-        done();
-    });
-}
-
 QuitReply AppEnvironment::quit()
 {
-    return QuitReply::terminateNow;
+    if (!meetings_->busy()) {
+        return QuitReply::terminateNow;
+    }
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        terminate();
+    });
+    return QuitReply::terminateLater;
 }
 
 } // namespace corvane

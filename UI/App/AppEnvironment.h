@@ -14,9 +14,9 @@
 #include "Storage/MeetingStore.h"
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/DBus/SleepWatcher.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingsWiring.h"
 #include "UI/App/SafeInserter.h"
 
 #include <asio/any_io_executor.hpp>
@@ -66,6 +66,8 @@ public:
     DictationController& dictation() { return *dictation_; }
     KeychainStore& keychain() { return *keychain_; }
     NotesKeyPresence& notesKeys() { return *notesKeys_; }
+    //! The meeting controller, files and call source.
+    MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -80,6 +82,10 @@ public:
     std::function<bool()> hasTrayHost = [] { return true; };
     //! Shows a page of the main window; installed by the application with its windows.
     std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
+
+    //! Ends the application after a quit that answered `terminateLater`; installed by the
+    //! application.
+    std::function<void()> terminate = [] {};
 
     //! Start-up, once: later calls do nothing.
     void start();
@@ -100,10 +106,8 @@ public:
     //! Opens the desktop's sound input settings; installed by the application.
     std::function<void()> openSoundSettings = [] {};
 
-    //! The system is about to sleep: what records stops within 2 s, then `done` lets it sleep.
-    void handleSleep(SleepWatcher::Done done);
-
-    //! The user asked to quit.
+    //! The user asked to quit: at once when no meeting records, else after the meeting has
+    //! stopped (2 s at most), through `terminate`.
     QuitReply quit();
 
     //! The speech model that serves `language`, when it and the voice-activity model are
@@ -151,7 +155,7 @@ private:
     std::shared_ptr<VoiceActivityDetecting> vad_;
     std::shared_ptr<SafeInserter> inserter_;
     std::unique_ptr<DictationController> dictation_;
-    std::unique_ptr<SleepWatcher> sleepWatcher_;
+    std::unique_ptr<MeetingsWiring> meetings_;
     bool modelsRefreshed_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;

@@ -1,189 +1,179 @@
-#include "Platform/DBus/SleepWatcher.h"
-
-#include "tests/support/SecretServiceSession.h"
+#include "Platform/Login/SleepWatcher.h"
+#include "tests/support/Subprocess.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-namespace corvane {
-namespace {
-
+using namespace corvane;
+using namespace corvane::test;
 using namespace std::chrono_literals;
 
-//! A stand-in for logind on a private bus used as the system bus: it hands out delay
-//! inhibitors (the write end of a pipe, whose read end shows when it is released) and
-//! announces sleep and wake. It answers from a thread and main context of its own, as the
-//! real service answers from its own process.
-class FakeLogind {
-public:
-    explicit FakeLogind(const std::string& address) : address_(address)
-    {
-        std::promise<void> ready;
-        thread_ = std::thread([this, &ready] {
-            context_ = g_main_context_new();
-            g_main_context_push_thread_default(context_);
-            loop_ = g_main_loop_new(context_, FALSE);
-            serve();
-            ready.set_value();
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-        ready.get_future().wait();
-    }
+namespace {
 
-    void serve()
+//! A login manager on a private bus: it hands out sleep locks as pipes (a lock is released
+//! when every copy of the write end is closed) and announces sleep and waking.
+class FakeLogin {
+public:
+    FakeLogin()
+        : daemon_({ { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1" } })
     {
-        const auto& address = address_;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        node_ = g_dbus_node_info_new_for_xml("<node><interface name='org.freedesktop.login1.Manager'>"
-                                             "<method name='Inhibit'><arg type='s' direction='in'/>"
-                                             "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-                                             "<arg type='s' direction='in'/><arg type='h' direction='out'/>"
-                                             "</method><signal name='PrepareForSleep'><arg type='b'/></signal>"
-                                             "</interface></node>",
-                                             nullptr);
-        static const GDBusInterfaceVTable vtable { &FakeLogind::call, nullptr, nullptr, {} };
-        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
-                                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
-        if (reply) {
-            g_variant_unref(reply);
+        if (!Subprocess::waitUntil([&] { return daemon_.output().find('\n') != std::string::npos; }, 5000ms)) {
+            throw std::runtime_error("the bus did not start");
+        }
+        address_ = daemon_.output().substr(0, daemon_.output().find('\n'));
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        std::atomic<bool> owned { false };
+        thread_ = std::thread([this, &owned] { serve(owned); });
+        if (!Subprocess::waitUntil([&] { return owned.load(); }, 5000ms)) {
+            throw std::runtime_error("the name was not owned");
         }
     }
-    ~FakeLogind()
+    ~FakeLogin()
     {
-        g_main_loop_quit(loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        g_dbus_connection_unregister_object(connection_, registration_);
-        g_dbus_node_info_unref(node_);
-        g_object_unref(connection_);
-        for (int fd : readEnds) {
+        for (const int fd : locks_) {
             ::close(fd);
         }
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
     }
 
+    const std::string& address() const { return address_; }
     void announce(bool sleeping)
     {
-        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/login1",
-                                      "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                      g_variant_new("(b)", sleeping), nullptr);
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
     }
-
-    //! True when the holder of inhibitor `i` has closed it.
-    bool released(std::size_t i) const
+    //! The arguments of every Inhibit call, joined by spaces.
+    std::vector<std::string> inhibits() const
     {
         std::lock_guard guard(lock_);
-        pollfd p { readEnds.at(i), POLLIN, 0 };
+        return inhibits_;
+    }
+    //! Whether the lock handed out by the `n`th call has been released.
+    bool released(std::size_t n) const
+    {
+        std::lock_guard guard(lock_);
         char byte = 0;
-        return ::poll(&p, 1, 0) == 1 && ::read(readEnds.at(i), &byte, 1) == 0;
-    }
-    std::size_t inhibitors() const
-    {
-        std::lock_guard guard(lock_);
-        return readEnds.size();
-    }
-    std::vector<std::string> modesAsked() const
-    {
-        std::lock_guard guard(lock_);
-        return modes;
+        return n < locks_.size() && ::read(locks_[n], &byte, 1) == 0;
     }
 
 private:
+    void serve(std::atomic<bool>& owned)
+    {
+        g_main_context_push_thread_default(context_);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        static const char* xml = "<node><interface name='org.freedesktop.login1.Manager'>"
+                                 "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                 "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                 "<arg type='h' direction='out'/></method>"
+                                 "<signal name='PrepareForSleep'><arg type='b'/></signal></interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable { &FakeLogin::call, nullptr, nullptr, {} };
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/login1", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.login1", 4U), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            g_variant_unref(reply);
+            owned = true;
+        }
+        g_main_loop_run(loop_);
+        g_dbus_node_info_unref(node);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        g_main_context_pop_thread_default(context_);
+    }
+
     static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                      GDBusMethodInvocation* invocation, gpointer data)
     {
-        auto* self = static_cast<FakeLogind*>(data);
-        const gchar* what = nullptr;
-        const gchar* who = nullptr;
-        const gchar* why = nullptr;
-        const gchar* mode = nullptr;
+        auto* self = static_cast<FakeLogin*>(data);
+        const gchar *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
         g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-        int ends[2];
+        int ends[2] = { -1, -1 };
         if (::pipe2(ends, O_CLOEXEC) != 0) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "pipe");
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no pipe");
             return;
         }
+        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
         {
             std::lock_guard guard(self->lock_);
-            self->modes.push_back(std::string(what) + "/" + mode);
-            self->readEnds.push_back(ends[0]);
+            self->inhibits_.push_back(std::string(what) + " " + who + " " + mode);
+            self->locks_.push_back(ends[0]);
         }
-        GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);
-        g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
-        g_object_unref(fds);
+        GUnixFDList* list = g_unix_fd_list_new();
+        const int index = g_unix_fd_list_append(list, ends[1], nullptr);
+        ::close(ends[1]);
+        g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), list);
+        g_object_unref(list);
     }
 
+    Subprocess daemon_;
     std::string address_;
-    mutable std::mutex lock_;
-    std::vector<int> readEnds; //!< guarded by `lock_`
-    std::vector<std::string> modes; //!< guarded by `lock_`
-    std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<std::string> inhibits_;
+    std::vector<int> locks_;
 };
 
-bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        ::usleep(1000);
-    }
-    return done();
-}
-
-TEST(SleepWatcher, HoldsADelayInhibitorUntilTheWorkBeforeSleepIsDone)
-{
-    const auto& bus = test::SecretServiceSession::shared();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    FakeLogind logind(bus.address());
-
-    int sleeps = 0;
-    SleepWatcher::Done finish;
-    SleepWatcher watcher([&](SleepWatcher::Done done) {
-        ++sleeps;
-        finish = std::move(done);
-    });
-    ASSERT_TRUE(iterateUntil([&] { return logind.inhibitors() == 1; }));
-    EXPECT_EQ(logind.modesAsked(), std::vector<std::string> { "sleep/delay" });
-    EXPECT_TRUE(watcher.holdsInhibitor());
-
-    logind.announce(true);
-    ASSERT_TRUE(iterateUntil([&] { return sleeps == 1; }));
-    EXPECT_FALSE(logind.released(0)) << "the inhibitor is held while the work runs";
-    finish();
-    EXPECT_TRUE(logind.released(0));
-    EXPECT_FALSE(watcher.holdsInhibitor());
-
-    // After the wake it is taken again for the next sleep.
-    logind.announce(false);
-    ASSERT_TRUE(iterateUntil([&] { return logind.inhibitors() == 2 && watcher.holdsInhibitor(); }));
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-}
-
 } // namespace
-} // namespace corvane
+
+TEST(SleepWatcherService, HoldsADelayLockAndReleasesItWhenTheWorkBeforeSleepIsDone)
+{
+    FakeLogin login;
+    std::mutex lock;
+    std::function<void()> done;
+    SleepWatcher watcher(login.address(), [&](std::function<void()> release) {
+        std::lock_guard guard(lock);
+        done = std::move(release);
+    });
+    EXPECT_TRUE(watcher.holdsLock());
+    EXPECT_EQ(login.inhibits(), (std::vector<std::string> { "sleep Corvane delay" }));
+    EXPECT_FALSE(login.released(0));
+
+    // WHEN the machine is about to sleep, the lock stays until the work is done.
+    login.announce(true);
+    ASSERT_TRUE(Subprocess::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return bool(done);
+    }, 5000ms));
+    EXPECT_FALSE(login.released(0));
+    done();
+    done(); // a second call changes nothing
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return login.released(0); }, 2000ms));
+
+    // After waking, a new lock is taken.
+    login.announce(false);
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return login.inhibits().size() == 2 && watcher.holdsLock(); }, 5000ms));
+}
+
+TEST(SleepWatcherService, AnUnreachableBusThrows)
+{
+    EXPECT_THROW(SleepWatcher("unix:path=/nonexistent/bus", [](std::function<void()>) {}), std::runtime_error);
+}
