@@ -10,6 +10,9 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
+# Debian's ONNX library reads the voice-activity model's file (protobuf messages only).
+find_package(Protobuf REQUIRED)
+find_package(ONNX CONFIG REQUIRED)
 
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

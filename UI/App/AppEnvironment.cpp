@@ -11,7 +11,7 @@
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
 #include "UI/App/ClipboardCopier.h"
-#include "UI/App/LevelVoiceActivity.h"
+#include "UI/App/ReadyCheckedVAD.h"
 
 namespace corvane {
 
@@ -54,12 +54,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
     , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant))
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad"))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5)))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
                                                     paths_.models() / "notes", std::chrono::seconds(5)))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
                                                                 { ModelID::whisper, whisper_ },
+                                                                { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
@@ -71,7 +73,10 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , http_(std::make_shared<HttpSession>())
     , pulse_(std::make_shared<PulseConnection>(options.audioServer))
     , recorder_(std::make_shared<AudioRecorder>(pulse_))
-    , vad_(std::make_shared<LevelVoiceActivity>())
+    , dictationVAD_(std::make_shared<ReadyCheckedVAD>(vad_, [this]() -> asio::awaitable<void> {
+        speechModelID(settings_->language());
+        co_return;
+    }))
     , inserter_(std::make_shared<SafeInserter>(mainExecutor_,
                                                options.inserter ? options.inserter : std::make_shared<ClipboardCopier>(),
                                                [] { return true; }))

@@ -8,6 +8,7 @@
 #include "Engine/Net/HttpSession.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -66,6 +67,8 @@ public:
     DictationController& dictation() { return *dictation_; }
     KeychainStore& keychain() { return *keychain_; }
     NotesKeyPresence& notesKeys() { return *notesKeys_; }
+    //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
+    const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<WhisperModel> whisper_;
+    std::shared_ptr<SileroVoiceActivity> vad_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
@@ -152,7 +156,8 @@ private:
     std::shared_ptr<HttpSession> http_;
     std::shared_ptr<PulseConnection> pulse_;
     std::shared_ptr<AudioRecorder> recorder_; //!< the dictation recorder, on the default input
-    std::shared_ptr<VoiceActivityDetecting> vad_;
+    //! Dictation's speech finder: the voice-activity model behind the speech-readiness rule.
+    std::shared_ptr<VoiceActivityDetecting> dictationVAD_;
     std::shared_ptr<SafeInserter> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;

@@ -40,9 +40,7 @@ ModelID AppEnvironment::speechModelID(const std::optional<Language>& language)
     if (!models_->isReady(id)) {
         missing.push_back(id);
     }
-    // The voice-activity model is checked once it is managed; until then dictation finds
-    // speech by level.
-    if (models_->states().count(ModelID::vad) > 0 && !models_->isReady(ModelID::vad)) {
+    if (!models_->isReady(ModelID::vad)) {
         missing.push_back(ModelID::vad);
     }
     if (missing.empty()) {
@@ -58,6 +56,7 @@ void AppEnvironment::warmUp(ModelID speech)
 {
     markUsed(speech);
     markUsed(ModelID::vad);
+    spawnTask(mainExecutor_, [vad = vad_]() -> asio::awaitable<void> { co_await vad->prepare(); });
     if (speech == ModelID::whisper) {
         spawnTask(mainExecutor_, [whisper = whisper_]() -> asio::awaitable<void> { co_await whisper->prepare(); });
     }
@@ -143,7 +142,7 @@ DictationDependencies AppEnvironment::dictationDependencies()
 {
     DictationDependencies deps;
     deps.recorder = recorder_;
-    deps.vad = vad_;
+    deps.vad = dictationVAD_;
     deps.speechModel = [this](std::optional<Language> language) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
         const auto id = speechModelID(language);
         markUsed(id);

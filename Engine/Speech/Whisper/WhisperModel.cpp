@@ -80,11 +80,27 @@ fs::path WhisperModel::markerPath() const
     return directory_ / (".install-" + variant_);
 }
 
+bool WhisperModel::isInstalled() const
+{
+    // The marker alone is not enough: with the files it vouches for gone, the model would
+    // read as ready and then fail to load.
+    std::error_code error;
+    if (!fs::exists(markerPath(), error)) {
+        return false;
+    }
+    const auto files = folder();
+    for (const char* name : { "config.json", "model.safetensors", "vocab.json", "added_tokens.json" }) {
+        if (!fs::is_regular_file(files / name, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 asio::awaitable<bool> WhisperModel::isDownloaded()
 {
     std::function<asio::awaitable<bool>()> body = [this]() -> asio::awaitable<bool> {
-        std::error_code error;
-        co_return fs::exists(markerPath(), error);
+        co_return isInstalled();
     };
     auto operation = isolated<bool>(body);
     co_return co_await std::move(operation);
@@ -194,7 +210,7 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
             }
             continue;
         }
-        if (!fs::exists(markerPath())) {
+        if (!isInstalled()) {
             throw ModelNotReady(ModelID::whisper);
         }
         auto task = std::make_shared<LoadTask>(executor());

@@ -42,6 +42,8 @@ public:
 
     std::string modelName() const override { return variant_; }
 
+    //! Whether the marker and the files a load reads are all there.
+    bool isInstalled() const;
     asio::awaitable<bool> isDownloaded() override;
     //! Downloads the variant's files, loads them once to prove them, then writes the marker.
     asio::awaitable<void> download(Progress progress) override;

@@ -200,6 +200,13 @@ TEST(WhisperModelLifecycle, DownloadVerifiesBeforeMarkingAndLoadNeedsTheMarker)
     EXPECT_TRUE(test::syncAwait(model->isDownloaded()));
     EXPECT_EQ(model->modelName(), "openai_whisper-tiny");
 
+    // The marker stays but the files go: not downloaded, and a load says not ready instead
+    // of failing on missing files.
+    std::filesystem::remove(folder.path() / "models" / "openai" / "whisper-tiny"); // the link only
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / ".install-openai_whisper-tiny"));
+    EXPECT_FALSE(test::syncAwait(model->isDownloaded()));
+    EXPECT_THROW(test::syncAwait(model->transcribe(test::silence(1.0), std::nullopt)), ModelNotReady);
+
     auto unknown = std::make_shared<WhisperModel>(folder.path(), "openai_whisper-huge-v9");
     EXPECT_THROW(test::syncAwait(unknown->download({})), std::exception);
     EXPECT_FALSE(test::syncAwait(unknown->isDownloaded()));
