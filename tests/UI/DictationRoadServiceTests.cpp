@@ -1,6 +1,6 @@
 // The dictation road end to end, headless: a scripted dictate key drives the real controller
 // while a private audio server's pipe source plays synthetic speech into the real recorder;
-// whisper-tiny transcribes, cleanup goes to a loopback Claude server, a recording inserter
+// the voice-activity model finds the speech, whisper-tiny transcribes, cleanup goes to a loopback Claude server, a recording inserter
 // stands at the inserter seam, and the history is the real store.
 #include "Dictation/DictationController.h"
 #include "Engine/Audio/AudioRecorder.h"
@@ -11,7 +11,8 @@
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
 #include "UI/App/HistoryStoreSaving.h"
-#include "tests/support/EnergyVoiceActivity.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+#include "tests/support/SileroTestModel.h"
 #include "tests/support/ProviderTestServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/RunLoop.h"
@@ -52,6 +53,7 @@ public:
         database = AppDatabase::open(folder / "Corvane.sqlite");
         store = std::make_unique<HistoryStore>(database);
         whisper = test::sharedTinyWhisper();
+        vad = test::installedSilero(folder / "vad");
         speech = test::speak(spoken);
     }
 
@@ -62,7 +64,7 @@ public:
                                                             provider.baseURL());
         DictationDependencies deps;
         deps.recorder = recorder;
-        deps.vad = std::make_shared<test::EnergyVoiceActivity>();
+        deps.vad = vad;
         deps.speechModel = [this](std::optional<Language>) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
             if (speechMissing) {
                 throw ModelNotReady(ModelID::whisper);
@@ -114,6 +116,7 @@ public:
     std::shared_ptr<AppDatabase> database;
     std::unique_ptr<HistoryStore> store;
     std::shared_ptr<WhisperModel> whisper;
+    std::shared_ptr<SileroVoiceActivity> vad;
     std::vector<float> speech;
     std::shared_ptr<AudioRecorder> recorder;
     std::shared_ptr<CleanupModel> cleanupModel;
@@ -207,6 +210,19 @@ TEST_F(DictationRoad, RetentionOffTypesWithoutSaving)
     dictate();
     ASSERT_TRUE(settlesIn(Kind::idle));
     EXPECT_EQ(inserter->texts.size(), 1u);
+    EXPECT_FALSE(store->latest());
+}
+
+TEST_F(DictationRoad, SilenceShowsTheNoSpeechCardWithoutAskingAnyModel)
+{
+    provider.replyWith({ 200, test::ProviderTestServer::claudeText("Please send the report to me!") });
+    speech = test::noise(1.5, 0.002f);
+    build();
+    dictate();
+    ASSERT_TRUE(settlesIn(Kind::card));
+    EXPECT_EQ(controller->state().card, DictationCard::of(DictationCard::Kind::noSpeech));
+    EXPECT_TRUE(provider.requests().empty());
+    EXPECT_TRUE(inserter->texts.empty());
     EXPECT_FALSE(store->latest());
 }
 
