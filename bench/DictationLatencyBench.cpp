@@ -1,6 +1,6 @@
 // Release-to-text latency of a dictation with warm models, for 2 s, 6 s and 20 s of speech,
-// split into its stages: the recorder's stop, the transcription (speech finding and the
-// speech model), the text pipeline (with the cleanup model when one is used) and the
+// split into its stages: the recorder's stop, the transcription (the voice-activity model's
+// trim and the speech model), the text pipeline (with the cleanup model when one is used) and the
 // insertion. The real controller runs the road; whisper-tiny transcribes; the local cleanup
 // model is SmolLM2-135M-Instruct (4-bit) on our runtime. The reference in the same run is
 // the speech model alone on the same audio: the ratio is what the road adds around it.
@@ -8,7 +8,8 @@
 //   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench
 #include "Dictation/DictationController.h"
 #include "Engine/Generation/MLXCleanupModel.h"
-#include "UI/App/LevelVoiceActivity.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+#include "tests/support/SileroTestModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/RunLoop.h"
@@ -109,11 +110,11 @@ struct Row {
 };
 
 Row measure(asio::io_context& io, const std::vector<float>& audio, std::shared_ptr<SpeechModel> whisper,
-            std::shared_ptr<CleanupModel> cleanup)
+            std::shared_ptr<VoiceActivityDetecting> vad, std::shared_ptr<CleanupModel> cleanup)
 {
     DictationDependencies deps;
     deps.recorder = std::make_shared<MemoryRecorder>(audio);
-    deps.vad = std::make_shared<LevelVoiceActivity>();
+    deps.vad = std::move(vad);
     auto timed = std::make_shared<TimedSpeech>(whisper);
     deps.speechModel = [timed](std::optional<Language>) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
         co_return timed;
@@ -172,6 +173,8 @@ int main()
     test::syncAwait(whisper->prepare());
     std::fprintf(stderr, "loading the cleanup model\n");
     test::TempDir dir;
+    auto vad = test::installedSilero(dir / "vad");
+    test::syncAwait(vad->prepare());
     auto cleanup = std::make_shared<MLXCleanupModel>("corvane-tests/smollm2", dir / "model", std::chrono::seconds(60));
     test::installCopy(*cleanup, test::referenceModel("smollm2"));
     test::syncAwait(cleanup->prepare());
@@ -183,12 +186,12 @@ int main()
     for (const double seconds : { 2.0, 6.0, 20.0 }) {
         utterances.emplace_back(seconds, utterance(seconds));
     }
-    measure(io, utterances.front().second, whisper, nullptr); // warm
+    measure(io, utterances.front().second, whisper, vad, nullptr); // warm
     for (const auto& [seconds, audio] : utterances) {
-        report("none", seconds, measure(io, audio, whisper, nullptr));
+        report("none", seconds, measure(io, audio, whisper, vad, nullptr));
     }
     for (const auto& [seconds, audio] : utterances) {
-        report("local", seconds, measure(io, audio, whisper, cleanup));
+        report("local", seconds, measure(io, audio, whisper, vad, cleanup));
     }
     test::drain(io, std::chrono::milliseconds(100));
     return 0;
