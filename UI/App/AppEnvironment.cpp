@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
-#include "UI/App/ClipboardCopier.h"
 #include "UI/App/ReadyCheckedVAD.h"
+#include "UI/App/ClipboardCopier.h"
 
 namespace corvane {
 
@@ -81,13 +81,26 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
         speechModelID(settings_->language());
         co_return;
     }))
-    , inserter_(std::make_shared<SafeInserter>(mainExecutor_,
-                                               options.inserter ? options.inserter : std::make_shared<ClipboardCopier>(),
-                                               [] { return true; }))
+    , desktop_(buildDesktopInput(mainExecutor_, settings_->trigger(), gestureClosures(), [this] {
+        const auto& state = dictation_->state();
+        return state.kind == DictationState::Kind::recording ? std::optional(state.mode) : std::nullopt;
+    }))
+    , inserter_(makeInserter(std::move(options.inserter)))
     , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    if (desktop_) {
+        // A recording the controller ended by itself leaves the gestures in step.
+        dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
+        frontmostApp = [desktop = desktop_.get()] {
+            const auto window = desktop->focusedApplication();
+            if (!window) {
+                return AppInfo {};
+            }
+            return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
+        };
+    }
     // Models stay loaded while a dictation records, transcribes or inserts, and while a
     // meeting starts or records.
     models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
@@ -109,6 +122,10 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             break;
         case AppSettings::Key::trigger:
             // A new dictate key ends a dictation that the old one started.
+            if (desktop_ && !(desktop_->hotkey->trigger() == settings_->trigger())) {
+                desktop_->hotkey->setTrigger(settings_->trigger());
+                desktop_->gestures->reset();
+            }
             if (dictation_->state().kind == DictationState::Kind::recording) {
                 dictation_->cancel();
             }
@@ -151,6 +168,17 @@ void AppEnvironment::start()
     });
     models_->startIdleTask();
     meetings_->watchSleep();
+    // The dictate key is listened for whenever it can be heard; checked every 2 s.
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        for (;;) {
+            refreshListening();
+            try {
+                co_await sleepFor(std::chrono::seconds(2));
+            } catch (...) {
+                co_return;
+            }
+        }
+    });
     // From here on the dictation recorder follows the chosen microphone.
     if (settings_->microphoneUID()) {
         spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {

@@ -18,7 +18,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
-#include "UI/App/SafeInserter.h"
+#include "UI/App/DesktopInputBuilder.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -109,6 +109,12 @@ public:
     //! Opens the desktop's sound input settings; installed by the application.
     std::function<void()> openSoundSettings = [] {};
 
+    //! Starts listening for the dictate key when it can be heard, and stops (cancelling a
+    //! recording) when it no longer can; every 2 s and on activation.
+    void refreshListening();
+    //! Whether the dictate key is being listened for.
+    bool listening() const { return listening_; }
+
     //! The user asked to quit: at once when no meeting records, else after the meeting has
     //! stopped (2 s at most), through `terminate`.
     QuitReply quit();
@@ -136,6 +142,8 @@ private:
     std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
     asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
     void markUsed(ModelID id);
+    GestureDriver::Closures gestureClosures();
+    std::shared_ptr<TextInserting> makeInserter(std::shared_ptr<TextInserting> given);
 
     asio::any_io_executor mainExecutor_;
     AppPaths paths_;
@@ -158,10 +166,13 @@ private:
     std::shared_ptr<AudioRecorder> recorder_; //!< the dictation recorder, on the default input
     //! Dictation's speech finder: the voice-activity model behind the speech-readiness rule.
     std::shared_ptr<VoiceActivityDetecting> dictationVAD_;
-    std::shared_ptr<SafeInserter> inserter_;
+    //! The dictate key, its gestures and typing at the cursor; null without an X server.
+    std::unique_ptr<DesktopInput> desktop_;
+    std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
     bool modelsRefreshed_ = false;
+    bool listening_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };

@@ -7,7 +7,10 @@
 #include "Engine/Generation/CleanupResolver.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/SpeechRouter.h"
+#include "UI/App/ClipboardCopier.h"
 #include "UI/App/HistoryStoreSaving.h"
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -136,6 +139,74 @@ void AppEnvironment::handleCardAction(DictationCard card)
     default: break;
     }
     dictation_->cancel();
+}
+
+GestureDriver::Closures AppEnvironment::gestureClosures()
+{
+    GestureDriver::Closures closures;
+    closures.deliver = [this](const std::vector<GestureAction>& actions) {
+        dictation_->handle(actions);
+        const bool started = std::find(actions.begin(), actions.end(), GestureAction::start) != actions.end();
+        if (!started || dictation_->state().kind != DictationState::Kind::recording) {
+            return;
+        }
+        // Load the models while the user speaks, when they are there to load.
+        auto id = SpeechRouter::model(settings_->language());
+        if (models_->states().count(id) == 0) {
+            id = ModelID::whisper;
+        }
+        if (models_->isReady(id) && models_->isReady(ModelID::vad)) {
+            warmUp(id);
+        }
+        if (settings_->cleanupEnabled() && settings_->cleanupProvider() == CleanupProvider::local
+            && models_->isReady(ModelID::cleanup)) {
+            markUsed(ModelID::cleanup);
+            spawnTask(mainExecutor_, [model = cleanupModel_]() -> asio::awaitable<void> { co_await model->prepare(); });
+        }
+    };
+    closures.inProgress = [this] { return dictation_->isBusy(); };
+    closures.canCancel = [this] { return dictation_->canCancel(); };
+    closures.sleep = realSleeper();
+    closures.now = [] {
+        return std::chrono::duration<double>(ContinuousClock::now().time_since_epoch()).count();
+    };
+    return closures;
+}
+
+std::shared_ptr<TextInserting> AppEnvironment::makeInserter(std::shared_ptr<TextInserting> given)
+{
+    if (given) {
+        return given;
+    }
+    if (desktop_) {
+        // Owned by the desktop pieces, which live as long as the environment.
+        return std::shared_ptr<TextInserting>(std::shared_ptr<void>(), desktop_->safeInserter.get());
+    }
+    return std::make_shared<ClipboardCopier>();
+}
+
+void AppEnvironment::refreshListening()
+{
+    if (!desktop_) {
+        listening_ = false;
+        return;
+    }
+    auto& hotkey = *desktop_->hotkey;
+    const bool permitted = desktop_->canListen();
+    if (permitted && !hotkey.isRunning()) {
+        try {
+            hotkey.start();
+        } catch (const std::exception&) {
+            // Tried again at the next check.
+        }
+    } else if (!permitted && hotkey.isRunning()) {
+        hotkey.stop();
+        desktop_->gestures->reset();
+        if (dictation_->state().kind == DictationState::Kind::recording) {
+            dictation_->cancel();
+        }
+    }
+    listening_ = hotkey.isRunning();
 }
 
 DictationDependencies AppEnvironment::dictationDependencies()
