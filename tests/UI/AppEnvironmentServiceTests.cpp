@@ -6,10 +6,17 @@
 #include "tests/support/RunLoop.h"
 #include "tests/support/SpeechFixtures.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+
 
 #include <asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+
+// After the test framework: Xlib defines macros (None) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <linux/input-event-codes.h>
 
 #include <cstdlib>
 #include <thread>
@@ -97,6 +104,74 @@ TEST_F(EnvironmentDictation, DictatingWithoutTheModelShowsItsCardAndSavesNothing
     EXPECT_TRUE(inserter->texts.empty());
     EXPECT_FALSE(env->history().latest());
     ASSERT_TRUE(test::runUntil(io, [&] { return !hub.requests().empty(); }, 10s));
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// GIVEN the environment on a private X server and audio server, the speech model missing.
+class EnvironmentDictateKey : public ::testing::Test {
+public:
+    EnvironmentDictateKey()
+    {
+        ::setenv("DISPLAY", x.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("XDG_SESSION_TYPE", "x11", 1);
+        setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+        pulse.addPipeSource("voice", 16000, 1);
+        pulse.setDefaultSource("voice");
+        client = XOpenDisplay(x.display().c_str());
+        env = std::make_unique<AppEnvironment>(
+            io.get_executor(),
+            AppEnvironment::Options { AppPaths(folder / "Corvane"), folder / "settings.json", 16ull << 30,
+                                      pulse.address(), nullptr });
+    }
+    ~EnvironmentDictateKey() override
+    {
+        env.reset();
+        test::runUntil(io, [] { return false; }, 200ms);
+        XCloseDisplay(client);
+        unsetenv("HF_ENDPOINT");
+    }
+
+    void key(bool down)
+    {
+        XTestFakeKeyEvent(client, KEY_RIGHTCTRL + 8, down, 0);
+        XFlush(client);
+    }
+
+    asio::io_context io;
+    test::XvfbServer x;
+    test::HubTestServer hub;
+    test::PulseServer pulse;
+    test::TempDir folder;
+    Display* client = nullptr;
+    std::unique_ptr<AppEnvironment> env;
+};
+
+TEST_F(EnvironmentDictateKey, HoldingTheKeyRecordsAndReleasingItRunsTheDictation)
+{
+    env->start();
+    ASSERT_TRUE(test::runUntil(io, [&] { return env->listening() && env->modelsRefreshed(); }, 10s));
+
+    // WHEN the user holds Right Ctrl while speaking, then lets go
+    key(true);
+    ASSERT_TRUE(test::runUntil(io, [&] { return env->dictation().state().kind == DictationState::Kind::recording; },
+                               5s));
+    auto audio = test::speak("hello from the dictate key");
+    std::thread writer([&] { pulse.write("voice", audio); });
+    test::runUntil(io, [] { return false; }, std::chrono::milliseconds(int(audio.size() / 16) + 300));
+    writer.join();
+    key(false);
+
+    // THEN the dictation ran and, with no speech model, says so and starts its download
+    ASSERT_TRUE(test::runUntil(io, [&] { return env->dictation().state().kind == DictationState::Kind::card; }, 20s));
+    EXPECT_EQ(env->dictation().state().card, DictationCard::of(DictationCard::Kind::modelNotReady));
+    EXPECT_FALSE(env->history().latest());
+    EXPECT_TRUE(test::runUntil(io, [&] { return !hub.requests().empty(); }, 10s));
 }
 
 } // namespace
