@@ -26,7 +26,13 @@ std::atomic<KernelPath>& forced()
     return path;
 }
 
+std::atomic<bool> mlxOperations { false };
+
 } // namespace
+
+void useMlxOperations(bool on) { mlxOperations.store(on, std::memory_order_relaxed); }
+
+bool usingMlxOperations() { return mlxOperations.load(std::memory_order_relaxed); }
 
 KernelPath bestPath()
 {

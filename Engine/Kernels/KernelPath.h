@@ -16,6 +16,13 @@ KernelPath bestPath();
 //! Not meant to change while kernels run on other threads.
 void forcePath(KernelPath path);
 
+//! Sends every kernel to the MLX operation it replaces (true) or back to ours (false); for
+//! tests that compare the two inside a whole model.
+void useMlxOperations(bool on);
+
+//! Whether useMlxOperations is on.
+bool usingMlxOperations();
+
 //! "scalar", "avx2" or "avx512".
 const char* kernelPathName(KernelPath path);
 

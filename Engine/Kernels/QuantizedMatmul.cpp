@@ -1,14 +1,12 @@
 #include "Engine/Kernels/QuantizedMatmul.h"
 
+#include "Engine/Kernels/CpuKernel.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedBlocks.h"
 
-#include <mlx/allocator.h>
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/ops.h>
-#include <mlx/primitives.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,46 +124,6 @@ void multiply(const Operands& in, mx::array& out, int bits)
     }
 }
 
-class QuantizedMatmulPrimitive : public mx::UnaryPrimitive {
-public:
-    QuantizedMatmulPrimitive(mx::Stream stream, int bits) : mx::UnaryPrimitive(stream), bits_(bits) {}
-
-    void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override
-    {
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        for (const auto& input : inputs) {
-            encoder.set_input_array(input);
-        }
-        encoder.set_output_array(out);
-        encoder.dispatch([operands = Operands { inputs[0], inputs[1], inputs[2], inputs[3] }, out, bits = bits_]() mutable {
-            multiply(operands, out, bits);
-        });
-    }
-
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override
-    {
-        throw std::runtime_error("QuantizedMatmul runs on the CPU only");
-    }
-
-    const char* name() const override { return "CorvaneQuantizedMatmul"; }
-
-    bool is_equivalent(const mx::Primitive& other) const override
-    {
-        return bits_ == static_cast<const QuantizedMatmulPrimitive&>(other).bits_;
-    }
-
-    std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override
-    {
-        auto shape = inputs[0].shape();
-        shape.back() = inputs[1].shape(0);
-        return { shape };
-    }
-
-private:
-    int bits_;
-};
-
 //! Why our kernel does not cover these operands, or nullptr when it does.
 const char* uncovered(const mx::array& x, const mx::array& w, const mx::array& scales, const mx::array& biases,
                       int groupSize, int bits)
@@ -201,16 +159,22 @@ bool quantizedMatmulCovers(const mx::array& x, const mx::array& weight, const mx
 mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx::array& scales,
                           const mx::array& biases, int groupSize, int bits)
 {
+    if (usingMlxOperations()) {
+        return mx::quantized_matmul(x, weight, scales, biases, /*transpose=*/true, groupSize, bits);
+    }
     if (const char* reason = uncovered(x, weight, scales, biases, groupSize, bits)) {
         noteFallback("quantized matmul", reason);
         return mx::quantized_matmul(x, weight, scales, biases, /*transpose=*/true, groupSize, bits);
     }
-    const auto stream = mx::default_stream(mx::Device::cpu);
+    const auto stream = kernelStream();
     auto shape = x.shape();
     shape.back() = weight.shape(0);
-    return mx::array(std::move(shape), x.dtype(), std::make_shared<QuantizedMatmulPrimitive>(stream, bits),
+    return runKernel("CorvaneQuantizedMatmul", std::move(shape), x.dtype(),
                      { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream),
-                       mx::contiguous(scales, false, stream), mx::contiguous(biases, false, stream) });
+                       mx::contiguous(scales, false, stream), mx::contiguous(biases, false, stream) },
+                     [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         multiply(Operands { in[0], in[1], in[2], in[3] }, out[0], bits);
+                     });
 }
 
 } // namespace corvane::kernels

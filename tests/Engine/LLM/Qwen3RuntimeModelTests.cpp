@@ -1,5 +1,7 @@
 #include "Engine/LLM/ModelContainer.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/LLM/ModelLoadError.h"
+#include "Engine/LLM/Qwen3Forward.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/TempDir.h"
 
@@ -16,44 +18,109 @@ std::shared_ptr<const ModelContainer> loadFolder(const std::filesystem::path& fo
     return ModelContainer::load(folder, QwenTokenizerLoader { HubClient(folder) });
 }
 
+//! A reference model and how closely we follow it. Both sides round (int8 activations per
+//! group of 64 in our kernels, bfloat16 activations in the reference), and the error grows with
+//! the depth of the model: the tolerances sit above what was measured (tiny-qwen3: 0.23 from
+//! the reference, 0.33 from MLX's operations; smollm2: 1.75 and 4.0).
 struct Reference {
     const char* kind;
+    float logitTolerance;  //!< from the reference's top logits
+    float kernelTolerance; //!< from the logits of the MLX operations our kernels replace
+    float clearMargin;     //!< a reference choice this far ahead of the runner-up must be ours too
 };
 
 std::ostream& operator<<(std::ostream& out, const Reference& r) { return out << r.kind; }
 
 class GreedyAgainstReference : public ::testing::TestWithParam<Reference> {};
 
+//! The logits [1, L, vocab] in float32 for `ids` read in one pass from an empty cache.
+mx::array teacherForced(const Qwen3Model& model, const std::vector<int>& ids)
+{
+    KVCache cache(model.config.layers);
+    auto logits = mx::astype(
+        forward(model.weights, model.config, mx::array(ids.data(), { 1, int(ids.size()) }, mx::int32), cache),
+        mx::float32);
+    mx::eval(logits);
+    return logits;
+}
+
 } // namespace
 
-TEST_P(GreedyAgainstReference, FirstTokensMatchTheReferenceImplementation)
+TEST_P(GreedyAgainstReference, LogitsAndClearGreedyChoicesMatchTheReferenceImplementation)
 {
-    // GIVEN a 4-bit model and the reference implementation's greedy tokens for a fixed chat
+    // GIVEN a 4-bit model and the reference implementation's greedy tokens for a fixed chat,
+    // with the top logits of each step
     const auto folder = test::referenceModel(GetParam().kind);
     const auto reference = test::referenceOutput(folder);
     const auto container = loadFolder(folder);
     const std::vector<QwenTokenizer::Message> chat(reference["messages"].begin(), reference["messages"].end());
+    const auto prompt = reference["prompt"].get<std::vector<int>>();
+    const auto expected = reference["tokens"].get<std::vector<int>>();
+    const auto& steps = reference["steps"];
+    ASSERT_EQ(steps.size(), expected.size());
 
     // THEN our ChatML rendering gives the same prompt ids
-    EXPECT_EQ(container->tokenizer.applyChatTemplate(chat), reference["prompt"].get<std::vector<int>>());
+    EXPECT_EQ(container->tokenizer.applyChatTemplate(chat), prompt);
+
+    // WHEN reading the prompt and the reference's tokens in one pass, with our kernels and
+    // with the MLX operations they replace
+    auto ids = prompt;
+    ids.insert(ids.end(), expected.begin(), expected.end());
+    const auto logits = teacherForced(container->model, ids);
+    kernels::useMlxOperations(true);
+    const auto theirs = teacherForced(container->model, ids);
+    kernels::useMlxOperations(false);
+
+    // THEN the two agree closely at every step
+    const auto steps0 = int(prompt.size()) - 1;
+    const auto stepLogits = [&](const mx::array& a) {
+        return mx::slice(a, { 0, steps0, 0 }, { 1, steps0 + int(expected.size()), a.shape(2) });
+    };
+    EXPECT_LT(mx::max(mx::abs(stepLogits(logits) - stepLogits(theirs))).item<float>(), GetParam().kernelTolerance);
+
+    // THEN each step's top logits are the reference's to within the precision both compute in
+    // (activations rounded to int8 here, bfloat16 there), and its choice is the same wherever
+    // the reference's top two are clearly apart
+    const float tolerance = GetParam().logitTolerance;
+    const float clearMargin = GetParam().clearMargin;
+    std::size_t firstUnclear = expected.size();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        auto row = mx::slice(logits, { 0, int(prompt.size() - 1 + i), 0 },
+                             { 1, int(prompt.size() + i), logits.shape(2) });
+        const auto top = steps[i]["ids"].get<std::vector<int>>();
+        const auto values = steps[i]["logits"].get<std::vector<float>>();
+        for (std::size_t j = 0; j < top.size(); ++j) {
+            EXPECT_NEAR(mx::take(mx::reshape(row, { -1 }), top[j]).item<float>(), values[j], tolerance)
+                << "step " << i << ", token " << top[j];
+        }
+        if (values[0] - values[1] > clearMargin) {
+            EXPECT_EQ(mx::argmax(mx::reshape(row, { -1 })).item<int>(), expected[i]) << "step " << i;
+        } else {
+            firstUnclear = std::min(firstUnclear, i);
+        }
+    }
 
     // WHEN generating greedily
     std::vector<int> tokens;
     GenerationParameters parameters;
     parameters.maxTokens = reference["max_tokens"].get<int>();
-    const auto info = generateTokens(container->model, reference["prompt"].get<std::vector<int>>(), parameters,
-                                     container->stopTokens, [&](int t) { tokens.push_back(t); }, {});
+    const auto info = generateTokens(container->model, prompt, parameters, container->stopTokens,
+                                     [&](int t) { tokens.push_back(t); }, {});
 
-    // THEN the tokens are the reference's, and it stops the same way
-    const auto expected = reference["tokens"].get<std::vector<int>>();
-    EXPECT_EQ(tokens, expected);
-    EXPECT_EQ(info.reason, int(expected.size()) == parameters.maxTokens ? StopReason::length : StopReason::stop);
-    EXPECT_EQ(info.promptTokens, int(reference["prompt"].size()));
-    EXPECT_EQ(container->tokenizer.decode(tokens), reference["text"].get<std::string>());
+    // THEN the tokens are the reference's up to its first unclear choice
+    ASSERT_GE(tokens.size(), firstUnclear);
+    EXPECT_EQ(std::vector<int>(tokens.begin(), tokens.begin() + long(firstUnclear)),
+              std::vector<int>(expected.begin(), expected.begin() + long(firstUnclear)));
+    if (firstUnclear == expected.size()) {
+        EXPECT_EQ(info.reason, int(expected.size()) == parameters.maxTokens ? StopReason::length : StopReason::stop);
+        EXPECT_EQ(container->tokenizer.decode(tokens), reference["text"].get<std::string>());
+    }
+    EXPECT_EQ(info.promptTokens, int(prompt.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GreedyAgainstReference,
-                         ::testing::Values(Reference { "tiny-qwen3" }, Reference { "smollm2" }),
+                         ::testing::Values(Reference { "tiny-qwen3", 0.5f, 0.6f, 0.6f },
+                                           Reference { "smollm2", 2.5f, 6.0f, 2.0f }),
                          [](const auto& info) {
                              std::string name = info.param.kind;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -76,8 +143,10 @@ TEST(Qwen3Runtime, ChatGenerationStreamsTextAndStopsAtTheLimitOrOnRequest)
     EXPECT_EQ(cut.info.reason, StopReason::length);
     EXPECT_EQ(cut.info.generatedTokens, 6);
     EXPECT_EQ(streamed, cut.text);
-    EXPECT_EQ(cut.text, container->tokenizer.decode(std::vector<int>(reference["tokens"].begin(),
-                                                                     reference["tokens"].begin() + 6)));
+    std::vector<int> greedy;
+    generateTokens(container->model, container->tokenizer.applyChatTemplate(chat), limited, container->stopTokens,
+                   [&](int t) { greedy.push_back(t); }, {});
+    EXPECT_EQ(cut.text, container->tokenizer.decode(greedy));
 
     // A stop request: no token after it.
     int seen = 0;

@@ -9,8 +9,9 @@ tiny-qwen3: a randomly initialised two-layer Qwen3 model with SmolLM2's tokenize
             in the 4-bit layout of the hub's MLX conversions.
 smollm2:    HuggingFaceTB/SmolLM2-135M-Instruct converted to 4 bits by mlx-lm.
 
-Each OUT_FOLDER gets the model files and reference.json: the chat, its prompt ids and the
-first greedy tokens mlx-lm generates for it."""
+Each OUT_FOLDER gets the model files and reference.json: the chat, its prompt ids, the
+first greedy tokens mlx-lm generates for it, and for each of those tokens the five largest
+logits of the step that chose it (the prompt and the tokens before it read in one pass)."""
 import json
 import pathlib
 import shutil
@@ -81,12 +82,20 @@ def greedy(model, tokenizer, messages, max_tokens):
     return prompt, tokens
 
 
+def top_logits(model, prompt, tokens, k=5):
+    ids = mx.array([prompt + tokens])
+    logits = model(ids)[0, len(prompt) - 1:len(prompt) - 1 + len(tokens)].astype(mx.float32)
+    top = mx.argsort(-logits, axis=-1)[:, :k]
+    values = mx.take_along_axis(logits, top, axis=-1)
+    return [{"ids": i, "logits": v} for i, v in zip(top.tolist(), values.tolist())]
+
+
 def reference(folder, with_cleanup):
     model, tokenizer = load(folder)
     messages = [{"role": "system", "content": SYSTEM}, {"role": "user", "content": USER}]
     prompt, tokens = greedy(model, tokenizer, messages, MAX_TOKENS)
     result = {"messages": messages, "prompt": prompt, "tokens": tokens, "text": tokenizer.decode(tokens),
-              "max_tokens": MAX_TOKENS}
+              "max_tokens": MAX_TOKENS, "steps": top_logits(model, prompt, tokens)}
     if with_cleanup:
         # As the cleanup model asks: the instruction, the dictation with the no-thinking switch,
         # greedy, at most two tokens a word plus 64.
