@@ -39,7 +39,7 @@ __m256i groupDot8(const std::uint8_t* w, const std::int8_t* x)
     return sum;
 }
 
-template <int bits, int rows>
+template <int bits, int rows, ScaleType T>
 void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out, int ldo)
 {
     const int groups = x.k / quantGroup;
@@ -47,8 +47,7 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     for (int n = 0; n < w.count; ++n) {
         const std::uint8_t* row = w.bytes + std::int64_t(n) * w.rowBytes;
-        const float* scales = w.scales + std::int64_t(n) * groups;
-        const float* biases = w.biases + std::int64_t(n) * groups;
+        const std::int64_t first = std::int64_t(n) * groups;
         __m256 acc[rows];
         float offset[rows];
         for (int r = 0; r < rows; ++r) {
@@ -72,9 +71,9 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
                 } else {
                     q = groupDot8(wg, xg);
                 }
-                const float factor = scales[g] * x.scale[xr * groups + g];
+                const float factor = scaleAt<T>(w.scales, first + g) * x.scale[xr * groups + g];
                 acc[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(factor), acc[r]);
-                offset[r] += biases[g] * x.sum[xr * groups + g];
+                offset[r] += scaleAt<T>(w.biases, first + g) * x.sum[xr * groups + g];
             }
         }
         for (int r = 0; r < rows; ++r) {
@@ -83,18 +82,18 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     }
 }
 
-template <int bits>
+template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
     case 1:
-        return dot<bits, 1>(x, row0, w, out, ldo);
+        return dot<bits, 1, T>(x, row0, w, out, ldo);
     case 2:
-        return dot<bits, 2>(x, row0, w, out, ldo);
+        return dot<bits, 2, T>(x, row0, w, out, ldo);
     case 3:
-        return dot<bits, 3>(x, row0, w, out, ldo);
+        return dot<bits, 3, T>(x, row0, w, out, ldo);
     default:
-        return dot<bits, 4>(x, row0, w, out, ldo);
+        return dot<bits, 4, T>(x, row0, w, out, ldo);
     }
 }
 
@@ -103,10 +102,20 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
 void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                       int ldo)
 {
-    if (w.bits == 4) {
-        dotRows<4>(x, row0, rows, w, out, ldo);
-    } else {
-        dotRows<8>(x, row0, rows, w, out, ldo);
+    const auto typed = [&]<ScaleType T>() {
+        if (w.bits == 4) {
+            dotRows<4, T>(x, row0, rows, w, out, ldo);
+        } else {
+            dotRows<8, T>(x, row0, rows, w, out, ldo);
+        }
+    };
+    switch (w.type) {
+    case ScaleType::f32:
+        return typed.template operator()<ScaleType::f32>();
+    case ScaleType::bf16:
+        return typed.template operator()<ScaleType::bf16>();
+    case ScaleType::f16:
+        return typed.template operator()<ScaleType::f16>();
     }
 }
 

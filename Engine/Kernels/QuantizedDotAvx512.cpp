@@ -28,15 +28,14 @@ __m512i groupBytes(const std::uint8_t* w)
     }
 }
 
-template <int bits, int rows>
+template <int bits, int rows, ScaleType T>
 void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out, int ldo)
 {
     const int groups = x.k / quantGroup;
     constexpr int bytesPerGroup = quantGroup * bits / 8;
     for (int n = 0; n < w.count; ++n) {
         const std::uint8_t* row = w.bytes + std::int64_t(n) * w.rowBytes;
-        const float* scales = w.scales + std::int64_t(n) * groups;
-        const float* biases = w.biases + std::int64_t(n) * groups;
+        const std::int64_t first = std::int64_t(n) * groups;
         __m512 acc[rows];
         float offset[rows];
         for (int r = 0; r < rows; ++r) {
@@ -49,9 +48,9 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
                 const std::int64_t xr = std::int64_t(row0 + r);
                 const __m512i xq = _mm512_loadu_si512(x.q + xr * x.k + g * quantGroup);
                 const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wq, xq);
-                const float factor = scales[g] * x.scale[xr * groups + g];
+                const float factor = scaleAt<T>(w.scales, first + g) * x.scale[xr * groups + g];
                 acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factor), acc[r]);
-                offset[r] += biases[g] * x.sum[xr * groups + g];
+                offset[r] += scaleAt<T>(w.biases, first + g) * x.sum[xr * groups + g];
             }
         }
         for (int r = 0; r < rows; ++r) {
@@ -60,18 +59,18 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     }
 }
 
-template <int bits>
+template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
     case 1:
-        return dot<bits, 1>(x, row0, w, out, ldo);
+        return dot<bits, 1, T>(x, row0, w, out, ldo);
     case 2:
-        return dot<bits, 2>(x, row0, w, out, ldo);
+        return dot<bits, 2, T>(x, row0, w, out, ldo);
     case 3:
-        return dot<bits, 3>(x, row0, w, out, ldo);
+        return dot<bits, 3, T>(x, row0, w, out, ldo);
     default:
-        return dot<bits, 4>(x, row0, w, out, ldo);
+        return dot<bits, 4, T>(x, row0, w, out, ldo);
     }
 }
 
@@ -80,10 +79,20 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)
 {
-    if (w.bits == 4) {
-        dotRows<4>(x, row0, rows, w, out, ldo);
-    } else {
-        dotRows<8>(x, row0, rows, w, out, ldo);
+    const auto typed = [&]<ScaleType T>() {
+        if (w.bits == 4) {
+            dotRows<4, T>(x, row0, rows, w, out, ldo);
+        } else {
+            dotRows<8, T>(x, row0, rows, w, out, ldo);
+        }
+    };
+    switch (w.type) {
+    case ScaleType::f32:
+        return typed.template operator()<ScaleType::f32>();
+    case ScaleType::bf16:
+        return typed.template operator()<ScaleType::bf16>();
+    case ScaleType::f16:
+        return typed.template operator()<ScaleType::f16>();
     }
 }
 

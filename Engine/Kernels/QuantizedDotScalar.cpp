@@ -20,7 +20,7 @@ std::int32_t groupDot(const std::uint8_t* w, const std::int8_t* x)
     return sum;
 }
 
-template <int bits>
+template <int bits, ScaleType T>
 void dot(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     const int groups = x.k / quantGroup;
@@ -32,8 +32,8 @@ void dot(const QuantizedActivations& x, int row0, int rows, const QuantizedWeigh
             float acc = 0.0f;
             for (int g = 0; g < groups; ++g) {
                 const std::int32_t q = groupDot<bits>(row + g * groupBytes, x.q + xr * x.k + g * quantGroup);
-                acc += w.scales[n * groups + g] * x.scale[xr * groups + g] * float(q) +
-                       w.biases[n * groups + g] * x.sum[xr * groups + g];
+                acc += scaleAt<T>(w.scales, n * groups + g) * x.scale[xr * groups + g] * float(q) +
+                       scaleAt<T>(w.biases, n * groups + g) * x.sum[xr * groups + g];
             }
             out[std::int64_t(r) * ldo + n] = acc;
         }
@@ -45,10 +45,20 @@ void dot(const QuantizedActivations& x, int row0, int rows, const QuantizedWeigh
 void quantizedDotScalar(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)
 {
-    if (w.bits == 4) {
-        dot<4>(x, row0, rows, w, out, ldo);
-    } else {
-        dot<8>(x, row0, rows, w, out, ldo);
+    const auto typed = [&]<ScaleType T>() {
+        if (w.bits == 4) {
+            dot<4, T>(x, row0, rows, w, out, ldo);
+        } else {
+            dot<8, T>(x, row0, rows, w, out, ldo);
+        }
+    };
+    switch (w.type) {
+    case ScaleType::f32:
+        return typed.template operator()<ScaleType::f32>();
+    case ScaleType::bf16:
+        return typed.template operator()<ScaleType::bf16>();
+    case ScaleType::f16:
+        return typed.template operator()<ScaleType::f16>();
     }
 }
 

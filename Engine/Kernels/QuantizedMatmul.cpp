@@ -75,11 +75,19 @@ void multiply(const Operands& in, mx::array& out, int bits)
     const int groups = k / quantGroup;
     auto& pool = KernelThreadPool::shared();
 
-    std::vector<std::int8_t> q(std::size_t(m) * std::size_t(k));
-    std::vector<float> xScale(std::size_t(m) * std::size_t(groups));
-    std::vector<float> xSum(xScale.size());
+    // Scratch kept by the thread (MLX's stream thread) from one product to the next.
+    // (Named through references: inside the tasks a thread_local name means the worker's own.)
+    thread_local std::vector<std::int8_t> qScratch;
+    thread_local std::vector<float> scaleScratch, sumScratch;
+    auto& q = qScratch;
+    auto& xScale = scaleScratch;
+    auto& xSum = sumScratch;
+    q.resize(std::size_t(m) * std::size_t(k));
+    xScale.resize(std::size_t(m) * std::size_t(groups));
+    xSum.resize(xScale.size());
     pool.run((m + quantizeRowsPerTask - 1) / quantizeRowsPerTask, [&](int task) {
-        std::vector<float> row(std::size_t(k), 0.0f);
+        thread_local std::vector<float> row;
+        row.resize(std::size_t(k));
         const int end = std::min(m, (task + 1) * quantizeRowsPerTask);
         for (int r = task * quantizeRowsPerTask; r < end; ++r) {
             readFloats(in.x, std::int64_t(r) * k, k, row.data());
@@ -104,17 +112,22 @@ void multiply(const Operands& in, mx::array& out, int bits)
     const int rowBytes = k * bits / 8;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.weight.data<std::uint32_t>());
     const DotKernel kernel = dotKernel();
+    const ScaleType type = in.scales.dtype() == mx::float32  ? ScaleType::f32
+                           : in.scales.dtype() == mx::bfloat16 ? ScaleType::bf16
+                                                               : ScaleType::f16;
     pool.run(columnTiles * rowTiles, [&](int task) {
         const int n0 = (task % columnTiles) * columns;
         const int count = std::min(columns, n - n0);
         const int m0 = (task / columnTiles) * tileRows;
         const int m1 = std::min(m, m0 + tileRows);
-        std::vector<float> scales(std::size_t(count) * std::size_t(groups));
-        std::vector<float> biases(scales.size());
-        readFloats(in.scales, std::int64_t(n0) * groups, std::int64_t(scales.size()), scales.data());
-        readFloats(in.biases, std::int64_t(n0) * groups, std::int64_t(biases.size()), biases.data());
-        const QuantizedWeightRows rows { bytes + std::int64_t(n0) * rowBytes, rowBytes, count, scales.data(),
-                                         biases.data(), bits };
+        const std::int64_t first = std::int64_t(n0) * groups * std::int64_t(in.scales.itemsize());
+        const QuantizedWeightRows rows { bytes + std::int64_t(n0) * rowBytes,
+                                         rowBytes,
+                                         count,
+                                         in.scales.data<std::uint8_t>() + first,
+                                         in.biases.data<std::uint8_t>() + first,
+                                         type,
+                                         bits };
         for (int r = m0; r < m1; r += 4) {
             kernel(activations, r, std::min(4, m1 - r), rows, result + std::int64_t(r) * n + n0, n);
         }
@@ -135,8 +148,8 @@ const char* uncovered(const mx::array& x, const mx::array& w, const mx::array& s
         return "the weights are not a packed matrix";
     }
     const int k = x.shape(-1);
-    if (!isKernelFloat(x.dtype()) || !isKernelFloat(scales.dtype()) || !isKernelFloat(biases.dtype())) {
-        return "an operand is not a float type";
+    if (!isKernelFloat(x.dtype()) || !isKernelFloat(scales.dtype()) || biases.dtype() != scales.dtype()) {
+        return "an operand is not a float type, or the scales and biases differ in type";
     }
     if (k % quantGroup != 0 || std::int64_t(w.shape(1)) * 32 / bits != k ||
         scales.shape() != mx::Shape { w.shape(0), k / quantGroup } || biases.shape() != scales.shape()) {
