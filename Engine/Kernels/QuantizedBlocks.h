@@ -35,6 +35,18 @@ struct QuantizedWeightRows {
     int bits = 4; //!< 4 or 8
 };
 
+//! The rows of `w` after its first `skipped` ones (`groups` scales to a row).
+inline QuantizedWeightRows afterRows(const QuantizedWeightRows& w, int skipped, int groups)
+{
+    const std::int64_t scaleBytes = (w.type == ScaleType::f32 ? 4 : 2) * std::int64_t(skipped) * groups;
+    QuantizedWeightRows rest = w;
+    rest.bytes += std::int64_t(skipped) * w.rowBytes;
+    rest.count -= skipped;
+    rest.scales = static_cast<const char*>(w.scales) + scaleBytes;
+    rest.biases = static_cast<const char*>(w.biases) + scaleBytes;
+    return rest;
+}
+
 //! Element `i` of a scale or bias array of type T, as a float.
 template <ScaleType T>
 inline float scaleAt(const void* p, std::int64_t i)

@@ -59,12 +59,54 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     }
 }
 
+//! One activation row against four weight rows at a time: four independent streams of weights
+//! in flight keep a decode product at the memory's pace rather than one load's latency.
+template <int bits, ScaleType T>
+int dotFourColumns(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out)
+{
+    const int groups = x.k / quantGroup;
+    constexpr int bytesPerGroup = quantGroup * bits / 8;
+    const std::int64_t xr = row0;
+    const std::int8_t* xq = x.q + xr * x.k;
+    const float* xScale = x.scale + xr * groups;
+    const float* xSum = x.sum + xr * groups;
+    int n = 0;
+    for (; n + 4 <= w.count; n += 4) {
+        __m512 acc[4];
+        float offset[4];
+        const std::uint8_t* rows[4];
+        for (int c = 0; c < 4; ++c) {
+            acc[c] = _mm512_setzero_ps();
+            offset[c] = 0.0f;
+            rows[c] = w.bytes + std::int64_t(n + c) * w.rowBytes;
+        }
+        for (int g = 0; g < groups; ++g) {
+            const __m512i xg = _mm512_loadu_si512(xq + g * quantGroup);
+            const float d = xScale[g];
+            const float sum = xSum[g];
+            for (int c = 0; c < 4; ++c) {
+                const std::int64_t at = std::int64_t(n + c) * groups + g;
+                const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(),
+                                                      groupBytes<bits>(rows[c] + g * bytesPerGroup), xg);
+                acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(scaleAt<T>(w.scales, at) * d), acc[c]);
+                offset[c] += scaleAt<T>(w.biases, at) * sum;
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            out[n + c] = _mm512_reduce_add_ps(acc[c]) + offset[c];
+        }
+    }
+    return n;
+}
+
 template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
-    case 1:
-        return dot<bits, 1, T>(x, row0, w, out, ldo);
+    case 1: {
+        const int done = dotFourColumns<bits, T>(x, row0, w, out);
+        return dot<bits, 1, T>(x, row0, afterRows(w, done, x.k / quantGroup), out + done, ldo);
+    }
     case 2:
         return dot<bits, 2, T>(x, row0, w, out, ldo);
     case 3:

@@ -106,7 +106,10 @@ void multiply(const Operands& in, mx::array& out, int bits)
         result = staged.data();
     }
 
-    const int columns = m > 4 ? prefillTileColumns : decodeTileColumns;
+    // A decode product is short: a few tasks per thread keep the hand-over cost small while
+    // still balancing a thread that starts late.
+    const int columns = m > 4 ? prefillTileColumns
+                              : std::max(decodeTileColumns, (n / (4 * pool.threads()) + 15) / 16 * 16);
     const int columnTiles = (n + columns - 1) / columns;
     const int rowTiles = (m + tileRows - 1) / tileRows;
     const int rowBytes = k * bits / 8;
