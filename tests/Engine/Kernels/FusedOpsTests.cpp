@@ -1,4 +1,5 @@
 #include "Engine/Kernels/Attention.h"
+#include "Engine/Kernels/DenseLinear.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
@@ -103,4 +104,20 @@ TEST_F(FusedOps, AttentionReadsTransposedKeysAndOtherTypes)
                                     mx::transpose(mx::astype(q, mx::float32), { 0, 2, 1, 3 }), k, v, 0.25f, -1, "causal"),
                                 { 0, 2, 1, 3 });
     EXPECT_LT(largestDifference(ours, theirs), 0.02f);
+}
+
+TEST_F(FusedOps, DenseLinearMatchesMatmulForDecodeRowsAndHandsLargerOnes)
+{
+    // k not a multiple of the vector width, n not a multiple of a task; 1-4 rows are ours,
+    // 5 or more MLX's (the same value either way)
+    for (int rows : { 1, 3, 4, 5 }) {
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            auto x = mx::random::normal({ 1, rows, 389 });
+            auto w = mx::random::normal({ 203, 389 });
+            auto ours = denseLinear(x, w);
+            EXPECT_EQ(ours.shape(), (mx::Shape { 1, rows, 203 }));
+            EXPECT_LT(largestDifference(ours, mx::matmul(x, mx::transpose(w))), 1e-4f) << rows << " rows";
+        }
+    }
 }
