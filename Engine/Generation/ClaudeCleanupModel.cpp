@@ -3,7 +3,7 @@
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/PostJSON.h"
-#include "Engine/Generation/TrimWhitespace.h"
+#include "Base/Whitespace.h"
 #include "Engine/Net/JoinURL.h"
 
 namespace corvane {

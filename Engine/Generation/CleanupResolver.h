@@ -3,7 +3,7 @@
 #include "Engine/Generation/CleanupChoice.h"
 #include "Engine/Generation/CleanupProvider.h"
 #include "Engine/Generation/LanguageModel.h"
-#include "Engine/Generation/NotesKeyPresence.h"
+#include "Engine/Keychain/NotesKeyPresence.h"
 #include "Engine/Net/HttpSession.h"
 
 #include <cstdint>

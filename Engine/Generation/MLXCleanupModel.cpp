@@ -3,7 +3,7 @@
 #include "Base/WithTimeout.h"
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/CleanupPrompt.h"
-#include "Engine/Generation/QwenTokenizerLoader.h"
+#include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/Generation/ThinkingStripper.h"
 #include "Engine/LLM/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"

@@ -2,6 +2,7 @@
 
 #include "Engine/Generation/LanguageModel.h"
 #include "Engine/Net/HttpSession.h"
+#include "Engine/Net/ProviderEndpoints.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ namespace corvane {
 class OpenAICleanupModel final : public CleanupModel {
 public:
     //! The service's address unless the settings say otherwise.
-    static constexpr const char* defaultBaseURL = "https://api.openai.com";
+    static constexpr const char* defaultBaseURL = ProviderEndpoints::openAIBaseURL;
     //! The model every request names.
     static constexpr const char* model = "gpt-6-luna";
 

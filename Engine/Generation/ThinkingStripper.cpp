@@ -1,5 +1,7 @@
 #include "Engine/Generation/ThinkingStripper.h"
 
+#include "Base/Whitespace.h"
+
 #include "Engine/Generation/CleanupPrompt.h"
 
 namespace corvane::ThinkingStripper {

@@ -1,8 +1,7 @@
 #include "Engine/Keychain/KeyCheck.h"
 
 #include "Base/WithTimeout.h"
-#include "Engine/Generation/ClaudeCleanupModel.h"
-#include "Engine/Generation/OpenAICleanupModel.h"
+#include "Engine/Net/ProviderEndpoints.h"
 #include "Engine/Net/JoinURL.h"
 
 namespace corvane {
@@ -14,11 +13,11 @@ HttpRequest modelListRequest(KeychainAccount account, const std::string& key, co
     HttpRequest request;
     request.method = "GET";
     if (account == KeychainAccount::openAIAPIKey) {
-        request.url = joinURL(baseURL.value_or(OpenAICleanupModel::defaultBaseURL), "/v1/models");
+        request.url = joinURL(baseURL.value_or(ProviderEndpoints::openAIBaseURL), "/v1/models");
         request.headers = { { "Authorization", "Bearer " + key } };
     } else {
-        request.url = joinURL(baseURL.value_or(ClaudeCleanupModel::defaultBaseURL), "/v1/models");
-        request.headers = { { "x-api-key", key }, { "anthropic-version", ClaudeCleanupModel::apiVersion } };
+        request.url = joinURL(baseURL.value_or(ProviderEndpoints::claudeBaseURL), "/v1/models");
+        request.headers = { { "x-api-key", key }, { "anthropic-version", ProviderEndpoints::claudeAPIVersion } };
     }
     return request;
 }

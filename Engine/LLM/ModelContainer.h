@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Generation/QwenTokenizerLoader.h"
+#include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/LLM/Qwen3Model.h"
 #include "Engine/LLM/TokenGenerator.h"
 

@@ -47,9 +47,13 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                             }))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         if (key == AppSettings::Key::freeMemoryWhenIdle) {
             models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        }
+        if (key == AppSettings::Key::microphoneUID) {
+            meetings_->microphoneChanged();
         }
     });
 }
@@ -75,6 +79,7 @@ void AppEnvironment::start()
     // Model states are read from their folders off the start-up path; idle models unload.
     spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
     models_->startIdleTask();
+    meetings_->watchSleep();
     if (!databaseInMemory_) {
         takeInstanceLock();
     }
@@ -96,7 +101,9 @@ void AppEnvironment::takeInstanceLock()
     instanceLock_ = paths_.lockInstance();
     if (!instanceLock_) {
         logger.info("Another copy of Corvane holds the meetings");
+        return;
     }
+    meetings_->recoverInterrupted();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -116,7 +123,14 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    return QuitReply::terminateNow;
+    if (!meetings_->busy()) {
+        return QuitReply::terminateNow;
+    }
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        terminate();
+    });
+    return QuitReply::terminateLater;
 }
 
 } // namespace corvane

@@ -1,7 +1,6 @@
 #include "UI/App/AppSettings.h"
 
-#include "Engine/Generation/ClaudeCleanupModel.h"
-#include "Engine/Generation/OpenAICleanupModel.h"
+#include "Engine/Net/ProviderEndpoints.h"
 
 #include <unistd.h>
 
@@ -117,8 +116,8 @@ AppSettings::AppSettings(UserDefaults& defaults, std::uint64_t physicalMemory, Q
     pillStyle_ = readEnum(defaults_, keyName(Key::pillStyle), allPillStyles);
     meetingsExpanded_ = readBool(Key::meetingsExpanded, true);
     transcriptShown_ = readBool(Key::transcriptShown, true);
-    claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ClaudeCleanupModel::defaultBaseURL);
-    openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(OpenAICleanupModel::defaultBaseURL);
+    claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ProviderEndpoints::claudeBaseURL);
+    openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(ProviderEndpoints::openAIBaseURL);
 
     std::optional<PillAnchor> anchor;
     if (auto stored = defaults_.object(keyName(Key::pillAnchor)); stored && stored->is_array() && stored->size() == 2

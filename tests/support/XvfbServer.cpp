@@ -6,7 +6,9 @@
 
 namespace corvane::test {
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer() : XvfbServer(std::vector<std::string> { "-screen", "0", "1280x800x24" }) {}
+
+XvfbServer::XvfbServer(std::vector<std::string> screens)
 {
     for (int attempt = 0; attempt < 8 && !process_; ++attempt) {
         const int number = uniqueNumber(2000);
@@ -14,8 +16,10 @@ XvfbServer::XvfbServer()
             continue;
         }
         display_ = ":" + std::to_string(number);
-        auto process = std::make_unique<Subprocess>(Subprocess::Options {
-            { "Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" }, {}, {}, {} });
+        std::vector<std::string> arguments { "Xvfb", display_ };
+        arguments.insert(arguments.end(), screens.begin(), screens.end());
+        arguments.insert(arguments.end(), { "-nolisten", "tcp", "-noreset" });
+        auto process = std::make_unique<Subprocess>(Subprocess::Options { arguments, {}, {}, {} });
         const bool up = Subprocess::waitUntil(
             [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) || !process->running(); },
             std::chrono::seconds(10));

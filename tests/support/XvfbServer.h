@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -11,7 +12,11 @@ namespace corvane::test {
 //! or send and hear key events. Stopped by its process id when destroyed.
 class XvfbServer {
 public:
+    //! One 1280 × 800 screen.
     XvfbServer();
+    //! With the given screen arguments, for example two screens side by side:
+    //! { "-screen", "0", "1280x800x24", "-screen", "1", "1024x768x24", "+xinerama" }.
+    explicit XvfbServer(std::vector<std::string> screens);
     ~XvfbServer();
 
     //! The value for DISPLAY, such as ":1234".

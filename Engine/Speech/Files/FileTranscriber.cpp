@@ -1,6 +1,6 @@
 #include "Engine/Speech/Files/FileTranscriber.h"
 
-#include "Engine/Generation/TrimWhitespace.h"
+#include "Base/Whitespace.h"
 
 #include "Base/Task.h"
 #include "Engine/Speech/Files/FileTranscriptionError.h"

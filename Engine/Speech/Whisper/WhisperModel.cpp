@@ -1,6 +1,6 @@
 #include "Engine/Speech/Whisper/WhisperModel.h"
 
-#include "Engine/Generation/TrimWhitespace.h"
+#include "Base/Whitespace.h"
 
 #include "Base/Error.h"
 #include "Base/Task.h"

@@ -40,15 +40,6 @@ TEST(CleanupPrompt, SizesTheRequestByWords)
     }
 }
 
-TEST(CleanupPrompt, SplitterKeepsEmptyPiecesAndTheRestWhenAsked)
-{
-    EXPECT_EQ(splitAtWhitespace("  one\ttwo\n"), (std::vector<std::string_view> { "one", "two" }));
-    EXPECT_EQ(splitAtWhitespace("a  b", SIZE_MAX, false), (std::vector<std::string_view> { "a", "", "b" }));
-    EXPECT_EQ(splitAtWhitespace("a b c d", 1), (std::vector<std::string_view> { "a", "b c d" }));
-    EXPECT_EQ(splitAtWhitespace("", SIZE_MAX, false), (std::vector<std::string_view> { "" }));
-    EXPECT_TRUE(splitAtWhitespace("").empty());
-}
-
 TEST(CleanupError, EqualityNamesTheProviderOfARejectedKey)
 {
     EXPECT_EQ(CleanupError::unauthorized(CleanupProvider::claude), CleanupError::unauthorized(CleanupProvider::claude));

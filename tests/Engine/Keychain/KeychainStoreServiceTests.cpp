@@ -1,5 +1,5 @@
 #include "Base/NotificationCenter.h"
-#include "Engine/Generation/NotesKeyPresence.h"
+#include "Engine/Keychain/NotesKeyPresence.h"
 #include "Engine/Keychain/KeychainStore.h"
 #include "Platform/Secret/SecretServiceError.h"
 #include "tests/support/SecretServiceSession.h"

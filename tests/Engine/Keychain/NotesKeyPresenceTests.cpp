@@ -1,4 +1,4 @@
-#include "Engine/Generation/NotesKeyPresence.h"
+#include "Engine/Keychain/NotesKeyPresence.h"
 #include "Engine/Keychain/KeychainStore.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Generation/QwenTokenizer.h"
+#include "Engine/LLM/QwenTokenizer.h"
 #include "Engine/Hub/HubClient.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "Engine/Generation/QwenTokenizer.h"
+#include "Engine/LLM/QwenTokenizer.h"
 
 #include <gtest/gtest.h>
 
