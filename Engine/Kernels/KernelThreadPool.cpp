@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -38,6 +39,17 @@ std::mutex& sharedMutex()
 }
 
 } // namespace
+
+int defaultThreads()
+{
+    if (const char* setting = std::getenv("CORVANE_KERNEL_THREADS")) {
+        const int threads = std::atoi(setting);
+        if (threads > 0) {
+            return threads;
+        }
+    }
+    return physicalCores();
+}
 
 int physicalCores()
 {
@@ -90,7 +102,7 @@ KernelThreadPool& KernelThreadPool::shared()
     std::lock_guard lock(sharedMutex());
     auto& pool = sharedSlot();
     if (!pool) {
-        pool = std::make_unique<KernelThreadPool>(physicalCores());
+        pool = std::make_unique<KernelThreadPool>(defaultThreads());
     }
     return *pool;
 }
@@ -99,7 +111,7 @@ void setKernelThreads(int threads)
 {
     std::lock_guard lock(sharedMutex());
     auto& pool = sharedSlot();
-    const int wanted = threads > 0 ? threads : physicalCores();
+    const int wanted = threads > 0 ? threads : defaultThreads();
     if (!pool || pool->threads() != wanted) {
         pool.reset();
         pool = std::make_unique<KernelThreadPool>(wanted);

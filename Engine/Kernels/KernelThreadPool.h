@@ -23,7 +23,7 @@ public:
     KernelThreadPool(const KernelThreadPool&) = delete;
     KernelThreadPool& operator=(const KernelThreadPool&) = delete;
 
-    //! The pool the kernels use, sized by `setKernelThreads` (default: the physical cores).
+    //! The pool the kernels use, sized by `setKernelThreads` (default: defaultThreads()).
     static KernelThreadPool& shared();
 
     //! Threads that run a job, the caller included.
@@ -55,7 +55,11 @@ private:
 //! The physical cores this process may run on (at least 1).
 int physicalCores();
 
-//! Resizes the shared pool (a setting; 0 means the physical cores). Call it while no kernel runs.
+//! The shared pool's size unless set: CORVANE_KERNEL_THREADS when it holds a positive number,
+//! else the physical cores.
+int defaultThreads();
+
+//! Resizes the shared pool (0 means defaultThreads()). Call it while no kernel runs.
 void setKernelThreads(int threads);
 
 } // namespace corvane::kernels
