@@ -1,5 +1,6 @@
 #include "Engine/Kernels/KernelThreadPool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -162,6 +163,7 @@ void KernelThreadPool::run(int count, const std::function<void(int)>& task)
 
 void KernelThreadPool::work(int)
 {
+    pthread_setname_np(pthread_self(), "corvane-kernel");
     insideTask = true;
     std::uint64_t seen = 0;
     for (;;) {

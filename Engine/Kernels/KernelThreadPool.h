@@ -13,7 +13,7 @@ namespace corvane::kernels {
 //! The worker threads the kernels split their work over. The calling thread works too, so a
 //! pool of N threads keeps N-1 workers. An idle worker spins for a few microseconds (a decode
 //! step issues kernels back to back) and then sleeps on a condition variable, so idle threads
-//! cost nothing on a busy or oversubscribed machine.
+//! cost nothing on a busy or oversubscribed machine. Workers are named "corvane-kernel".
 class KernelThreadPool {
 public:
     //! `threads` in all, the caller included (at least 1).

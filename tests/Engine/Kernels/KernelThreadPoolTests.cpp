@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,11 +14,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double processCpuSeconds()
+//! Processor time so far of this process's threads named "corvane-kernel", in clock ticks
+//! (other libraries' threads, such as the BLAS's, are not the pool's to answer for).
+long workerTicks()
 {
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    long ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "corvane-kernel") {
+            continue;
+        }
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13; ++i) {
+            fields >> field; // state … cmajflt
+        }
+        long user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    return ticks;
 }
 
 } // namespace
@@ -58,9 +79,10 @@ TEST(KernelThreadPool, IdleWorkersSleepInsteadOfSpinning)
     pool.run(64, [&](int i) { sink += i; });
     std::this_thread::sleep_for(20ms); // past the short spin
     // WHEN it idles for 200 ms
-    const double before = processCpuSeconds();
-    std::this_thread::sleep_for(200ms);
-    const double idle = processCpuSeconds() - before;
-    // THEN its seven workers used almost no processor time (spinning would be 1.4 s)
-    EXPECT_LT(idle, 0.05) << "seconds of CPU while idle";
+    const long before = workerTicks();
+    std::this_thread::sleep_for(300ms);
+    const long idle = workerTicks() - before;
+    // THEN its seven workers used almost no processor time (spinning would be 2.1 s, some
+    // 200 ticks)
+    EXPECT_LE(idle, 3) << "clock ticks of the workers while idle";
 }
