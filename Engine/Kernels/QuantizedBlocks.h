@@ -84,8 +84,9 @@ inline float scaleAt(const void* p, std::int64_t i)
     }
 }
 
-//! out[r · ldo + n] = Σ_k x[row0 + r, k] · w[n, k] for r < rows (1…4), n < w.count. One
-//! function per instruction set, each compiled for its own target.
+//! out[r · ldo + n] = Σ_k x[row0 + r, k] · w[n, k] for r < rows, n < w.count. One function
+//! per instruction set, each compiled for its own target; the AVX-512 one takes up to 8 rows
+//! (its 32 registers hold them), the others up to 4.
 void quantizedDotScalar(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo);
 void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,

@@ -111,8 +111,16 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
         return dot<bits, 2, T>(x, row0, w, out, ldo);
     case 3:
         return dot<bits, 3, T>(x, row0, w, out, ldo);
-    default:
+    case 4:
         return dot<bits, 4, T>(x, row0, w, out, ldo);
+    case 5:
+        return dot<bits, 5, T>(x, row0, w, out, ldo);
+    case 6:
+        return dot<bits, 6, T>(x, row0, w, out, ldo);
+    case 7:
+        return dot<bits, 7, T>(x, row0, w, out, ldo);
+    default:
+        return dot<bits, 8, T>(x, row0, w, out, ldo);
     }
 }
 

@@ -26,17 +26,18 @@ constexpr int prefillTileColumns = 64;
 
 using DotKernel = void (*)(const QuantizedActivations&, int, int, const QuantizedWeightRows&, float*, int);
 
-DotKernel dotKernel()
+//! The kernel of the active path and the most activation rows it takes at once.
+std::pair<DotKernel, int> dotKernel()
 {
     switch (activePath()) {
     case KernelPath::avx512:
-        return quantizedDotAvx512;
+        return { quantizedDotAvx512, 8 };
     case KernelPath::avx2:
-        return quantizedDotAvx2;
+        return { quantizedDotAvx2, 4 };
     case KernelPath::scalar:
         break;
     }
-    return quantizedDotScalar;
+    return { quantizedDotScalar, 4 };
 }
 
 //! Quantizes one row of k floats in groups of 64 into `q`, `scale` and `sum` (the layout of
@@ -114,7 +115,7 @@ void multiply(const Operands& in, mx::array& out, int bits)
     const int rowTiles = (m + tileRows - 1) / tileRows;
     const int rowBytes = k * bits / 8;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.weight.data<std::uint32_t>());
-    const DotKernel kernel = dotKernel();
+    const auto [kernel, rowsPerPass] = dotKernel();
     const ScaleType type = in.scales.dtype() == mx::float32  ? ScaleType::f32
                            : in.scales.dtype() == mx::bfloat16 ? ScaleType::bf16
                                                                : ScaleType::f16;
@@ -131,8 +132,8 @@ void multiply(const Operands& in, mx::array& out, int bits)
                                          in.biases.data<std::uint8_t>() + first,
                                          type,
                                          bits };
-        for (int r = m0; r < m1; r += 4) {
-            kernel(activations, r, std::min(4, m1 - r), rows, result + std::int64_t(r) * n + n0, n);
+        for (int r = m0; r < m1; r += rowsPerPass) {
+            kernel(activations, r, std::min(rowsPerPass, m1 - r), rows, result + std::int64_t(r) * n + n0, n);
         }
     });
     if (!staged.empty()) {
