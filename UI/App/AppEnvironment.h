@@ -3,6 +3,7 @@
 #include "Engine/AppPaths.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -52,6 +53,8 @@ public:
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
     ModelManager& models() { return *models_; }
+    //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
+    const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<WhisperModel> whisper_;
+    std::shared_ptr<SileroVoiceActivity> vad_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;

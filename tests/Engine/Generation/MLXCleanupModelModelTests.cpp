@@ -3,8 +3,8 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Generation/ThinkingStripper.h"
-#include "Engine/LLM/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
+#include "Engine/Models/MlxWorker.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/TempDir.h"
@@ -64,7 +64,8 @@ TEST(MLXCleanupModelWithAModel, CleansARealDictationThroughTheRuntime)
                                                     QwenTokenizerLoader { HubClient(model->repositoryFolder()) });
         return generateChat(*container, chat, parameters, stop);
     };
-    const auto expected = test::await(io, MlxWorker::shared().run(std::move(direct)), 120s);
+    auto worker = std::make_shared<MlxWorker>();
+    const auto expected = test::await(io, worker->run(std::move(direct)), 120s);
     ASSERT_FALSE(expected.error) << describe(expected.error);
     EXPECT_FALSE(outcome.value->text.empty());
     EXPECT_EQ(outcome.value->text, ThinkingStripper::strip(expected.value->text));
@@ -193,7 +194,7 @@ TEST(MLXCleanupModelWithAModel, UnloadGivesTheMemoryBack)
             statm >> pages >> resident;
             return resident * std::size_t(::sysconf(_SC_PAGESIZE));
         };
-        auto o = test::await(io, MlxWorker::shared().run(std::move(read)));
+        auto o = test::await(io, model->worker()->run(std::move(read)));
         EXPECT_FALSE(o.error) << describe(o.error);
         return o.value.value_or(0);
     };
