@@ -2,6 +2,7 @@
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,8 @@ TEST(MLXCleanupModel, NotInstalledOrAfterAFailedLoadEveryUseIsUnavailableAtOnce)
     EXPECT_FALSE(test::awaitVoid(io, model->remove()).error);
     EXPECT_FALSE(std::filesystem::exists(dir / "cleanup"));
     EXPECT_FALSE(test::awaitVoid(io, model->remove()).error) << "removing nothing is fine";
+
+    // Work the model's threads still hand back to this context finishes before it goes.
+    model.reset();
+    test::drain(io);
 }
