@@ -87,32 +87,37 @@ void ManualClock::wake(bool failing)
 Sleeper ManualClock::sleeper() const
 {
     // The state, not the clock: a sleep may end (by cancellation) after the clock is gone.
-    return [state = state_](Duration duration) -> asio::awaitable<void> {
-        auto executor = co_await asio::this_coro::executor;
-        auto sleep = std::make_shared<Sleep>();
-        sleep->timer = std::make_unique<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-        {
-            std::lock_guard guard(state->lock);
-            sleep->deadline = state->now + duration;
-            if (duration <= Duration::zero()) {
-                co_return;
-            }
-            state->sleeps.push_back(sleep);
-        }
-        try {
-            co_await sleep->timer->async_wait(asio::use_awaitable);
-        } catch (const std::system_error&) {
-            // Cancelled: either woken by the clock, or the sleeping task was cancelled.
-        }
+    // A plain call into a coroutine function, so that the state lives in the coroutine's
+    // frame: the caller may drop this function while a sleep is still running.
+    return [state = state_](Duration duration) { return sleep(state, duration); };
+}
+
+asio::awaitable<void> ManualClock::sleep(std::shared_ptr<State> state, Duration duration)
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto sleep = std::make_shared<Sleep>();
+    sleep->timer = std::make_unique<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    {
         std::lock_guard guard(state->lock);
-        if (!sleep->ended) {
-            std::erase_if(state->sleeps, [&](const auto& entry) { return entry.lock() == sleep || entry.expired(); });
-            throw Cancelled();
+        sleep->deadline = state->now + duration;
+        if (duration <= Duration::zero()) {
+            co_return;
         }
-        if (sleep->failed) {
-            throw Error("The sleep failed.");
-        }
-    };
+        state->sleeps.push_back(sleep);
+    }
+    try {
+        co_await sleep->timer->async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
+        // Cancelled: either woken by the clock, or the sleeping task was cancelled.
+    }
+    std::lock_guard guard(state->lock);
+    if (!sleep->ended) {
+        std::erase_if(state->sleeps, [&](const auto& entry) { return entry.lock() == sleep || entry.expired(); });
+        throw Cancelled();
+    }
+    if (sleep->failed) {
+        throw Error("The sleep failed.");
+    }
 }
 
 } // namespace corvane

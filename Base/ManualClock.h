@@ -39,6 +39,7 @@ private:
         std::vector<std::weak_ptr<Sleep>> sleeps;
     };
     void wake(bool failing);
+    static asio::awaitable<void> sleep(std::shared_ptr<State> state, Duration duration);
 
     std::shared_ptr<State> state_;
 };

@@ -27,10 +27,10 @@ if(CORVANE_SANITIZE)
     add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
     list(APPEND _flags -Wno-tsan)
   endif()
-  # GCC 12 with sanitizer instrumentation at -O1 reports maybe-uninitialized inside the
-  # standard library (std::regex, an empty std::optional of a shared_ptr); the plain build
-  # keeps the warning.
-  list(APPEND _flags -Wno-maybe-uninitialized)
+  # GCC 12 with sanitizer instrumentation at -O1 reports uninitialized values inside the
+  # standard library (std::regex, an empty std::optional of a shared_ptr) and the AVX-512
+  # intrinsics' own headers (their "undefined" vectors); the plain build keeps the warnings.
+  list(APPEND _flags -Wno-maybe-uninitialized -Wno-uninitialized)
   add_compile_options(${_flags})
   add_link_options("-fsanitize=${CORVANE_SANITIZE}")
 endif()
