@@ -29,8 +29,9 @@ if(CORVANE_SANITIZE)
   endif()
   # GCC 12 with sanitizer instrumentation at -O1 reports uninitialized values inside the
   # standard library (std::regex, an empty std::optional of a shared_ptr) and the AVX-512
-  # intrinsics' own headers (their "undefined" vectors); the plain build keeps the warnings.
-  list(APPEND _flags -Wno-maybe-uninitialized -Wno-uninitialized)
+  # intrinsics' own headers (their "undefined" vectors), and mismatched new and delete on
+  # Asio's coroutine frames: quiet here, kept in the plain build (where warnings are errors).
+  list(APPEND _flags -Wno-maybe-uninitialized -Wno-uninitialized -Wno-mismatched-new-delete)
   add_compile_options(${_flags})
   add_link_options("-fsanitize=${CORVANE_SANITIZE}")
 endif()
