@@ -391,7 +391,7 @@ private:
 std::map<std::string, std::string> zipEntries(const std::string& bytes, const std::string& name)
 {
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
-    archive_read_support_format_zip(a.get());
+    archive_read_support_format_zip_seekable(a.get()); // reads the central directory, so a cut file is refused
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
         refuse(name, "it is not a checkpoint archive");
     }
@@ -469,6 +469,27 @@ float element(const char* p, TorchCheckpoint::DType dtype)
     return 0;
 }
 
+
+//! Copies a strided view into row-major order.
+void copyStrided(const char* base, std::size_t size, TorchCheckpoint::DType dtype, const std::vector<std::int64_t>& shape,
+                 const std::vector<std::int64_t>& stride, std::vector<float>& out)
+{
+    std::vector<std::int64_t> index(shape.size(), 0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::int64_t at = 0;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            at += index[d] * stride[d];
+        }
+        out[i] = element(base + std::size_t(at) * size, dtype);
+        for (std::size_t d = shape.size(); d-- > 0;) {
+            if (++index[d] < shape[d]) {
+                break;
+            }
+            index[d] = 0;
+        }
+    }
+}
+
 } // namespace
 
 std::size_t TorchCheckpoint::elementSize(DType dtype)
@@ -540,24 +561,28 @@ TorchCheckpoint TorchCheckpoint::parse(const std::string& bytes, const std::stri
         if (storage->second.size() < std::size_t(tensor->storage.elements) * size) {
             refuse(name, "the storage of " + *key + " is cut short");
         }
-        // Only dense row-major tensors, as a state dictionary holds them.
+        // A tensor may be a view: any strides and offset, as long as every element it
+        // reaches lies inside its storage.
         std::int64_t count = 1;
-        std::int64_t expected = 1;
+        std::int64_t last = 0; // the highest element index reached, relative to the offset
         bool contiguous = true;
+        std::int64_t expected = 1;
         for (std::size_t d = tensor->shape.size(); d-- > 0;) {
-            if (tensor->shape[d] > 1 && tensor->stride[d] != expected) {
-                contiguous = false;
-            }
-            expected *= tensor->shape[d];
-            if (tensor->shape[d] != 0 && count > (std::int64_t(1) << 40) / tensor->shape[d]) {
+            const auto extent = tensor->shape[d];
+            if (extent != 0 && count > (std::int64_t(1) << 40) / extent) {
                 refuse(name, *key + " is impossibly large");
             }
-            count *= tensor->shape[d];
+            if (extent > 1 && tensor->stride[d] != expected) {
+                contiguous = false;
+            }
+            if (extent > 0 && tensor->stride[d] > (std::int64_t(1) << 40) / extent) {
+                refuse(name, *key + " has an impossible layout");
+            }
+            expected *= extent;
+            count *= extent;
+            last += extent > 0 ? (extent - 1) * tensor->stride[d] : 0;
         }
-        if (!contiguous) {
-            refuse(name, *key + " is not stored as a dense row-major tensor");
-        }
-        if (tensor->offset + count > tensor->storage.elements) {
+        if (count > 0 && tensor->offset + last >= tensor->storage.elements) {
             refuse(name, *key + " reaches past the end of its storage");
         }
         Tensor out;
@@ -565,12 +590,16 @@ TorchCheckpoint TorchCheckpoint::parse(const std::string& bytes, const std::stri
         out.shape = tensor->shape;
         out.values.resize(std::size_t(count));
         const char* base = storage->second.data() + std::size_t(tensor->offset) * size;
-        if (out.dtype == DType::float32) {
+        if (count == 0) {
+            // nothing to copy
+        } else if (contiguous && out.dtype == DType::float32) {
             std::memcpy(out.values.data(), base, std::size_t(count) * 4);
-        } else {
+        } else if (contiguous) {
             for (std::int64_t i = 0; i < count; ++i) {
                 out.values[std::size_t(i)] = element(base + std::size_t(i) * size, out.dtype);
             }
+        } else {
+            copyStrided(base, size, out.dtype, tensor->shape, tensor->stride, out.values);
         }
         checkpoint.tensors_.emplace(*key, std::move(out));
     }
