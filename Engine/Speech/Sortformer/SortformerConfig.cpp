@@ -152,8 +152,6 @@ SortformerConfig SortformerConfig::parse(const std::string& text)
     if (c.speakerCacheLength < (1 + c.silenceFramesPerSpeaker) * c.speakers) {
         malformed("the speaker cache is too short to hold every speaker");
     }
-    // The toolkit clamps the update period into [chunk, chunk + fifo]; so do we.
-    c.cacheUpdatePeriod = std::clamp(c.cacheUpdatePeriod, c.chunkLength, c.chunkLength + c.fifoLength);
     return c;
 }
 

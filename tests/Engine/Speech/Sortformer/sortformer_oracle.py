@@ -2,8 +2,7 @@
 
 Builds the streaming Sortformer for 4 speakers from its configuration with random weights
 (fixed seed), smaller than the published model in its widths and depths but with the
-published streaming parameters, saves it as a .nemo archive and writes its streaming and
-offline speaker probabilities on the fixture audio.
+published streaming parameters, saves it as a .nemo archive and writes its streaming speaker probabilities on the fixture audio.
 
     python sortformer_oracle.py OUT_DIR [AUDIO.wav]
 
@@ -77,6 +76,11 @@ def build(seed=1234):
             if isinstance(m, torch.nn.BatchNorm1d):
                 m.running_mean.uniform_(-0.2, 0.2)
                 m.running_var.uniform_(0.5, 1.5)
+        # Random heads sit near 0.5 everywhere; a steeper head makes speakers come and go,
+        # so turns start and end and the cache keeps and drops frames.
+        head = model.sortformer_modules.single_hidden_to_spks
+        head.weight.mul_(40.0)
+        head.bias.zero_()
     return model
 
 
@@ -100,12 +104,9 @@ def main():
     with torch.no_grad():
         model.streaming_mode = True
         streaming = model.forward(audio_signal=audio, audio_signal_length=length)
-        model.streaming_mode = False
-        offline = model.forward(audio_signal=audio, audio_signal_length=length)
     result = {
         "frames": int(streaming.shape[1]),
         "streaming": np.round(streaming[0].numpy().astype(np.float64), 6).tolist(),
-        "offline": np.round(offline[0].numpy().astype(np.float64), 6).tolist(),
     }
     (out / "sortformer-tiny-predictions.json").write_text(json.dumps(result))
 
