@@ -10,13 +10,15 @@
 namespace corvane {
 
 //! How speaker probabilities become turns, in model frames.
+//! Turns are found as the reference post-processing finds them: thresholds, padding and
+//! merging of overlaps, then short turns dropped, then short gaps closed.
 struct SortformerTimelineConfig {
-    float onset = 0.5f;      //!< a turn starts at the first frame at or above this
+    float onset = 0.5f;      //!< a turn starts at the first frame above this
     float offset = 0.5f;     //!< and ends at the first frame below this
     int padOnset = 0;        //!< frames added before each turn (never before the start)
     int padOffset = 0;       //!< frames added after each turn
-    int minDurationOn = 2;   //!< turns shorter than this (after merging) are dropped
-    int minDurationOff = 3;  //!< gaps shorter than this within one speaker are closed
+    int minDurationOn = 0;   //!< turns shorter than this (after padding) are dropped
+    int minDurationOff = 0;  //!< gaps shorter than this between one speaker's turns are closed
     float frameDuration = 0.08f; //!< seconds per model frame
 };
 
@@ -54,12 +56,13 @@ public:
 private:
     struct Track {
         std::optional<std::int64_t> openStart; //!< raw first frame of the turn in progress
-        std::optional<Segment> pending;        //!< padded, merged, not yet final
+        std::optional<Segment> merging;        //!< padded; a later turn may still overlap it
+        std::optional<Segment> kept;           //!< long enough; a later turn may still close the gap
     };
 
-    void close(int speaker, std::int64_t end, std::vector<Segment>& out);
+    void close(Track& track, int speaker, std::int64_t end, std::vector<Segment>& out);
+    void promote(Track& track, std::vector<Segment>& out) const;
     void settle(std::vector<Segment>& out);
-    void emit(const Segment& segment, std::vector<Segment>& out) const;
 
     int speakers_;
     SortformerTimelineConfig config_;

@@ -42,14 +42,17 @@ TEST(SortformerTimeline, TurnsProbabilitiesIntoTurns)
     const SortformerTimelineConfig plain { 0.5f, 0.5f, 0, 0, 0, 0 };
     const std::vector<Case> cases {
         { "silence", plain, "..........", "", {} },
-        { "one turn; the onset is inclusive", plain, "..+##.....", "", { { 0, 2, 5 } } },
+        { "one turn; the onset is strict", plain, "..+##.....", "", { { 0, 3, 5 } } },
         { "overlapping speakers", plain, ".####.....", "...####...", { { 0, 1, 5 }, { 1, 3, 7 } } },
         { "a turn still open at the end", plain, "......####", "", { { 0, 6, 10 } } },
         { "short gaps merge", { 0.5f, 0.5f, 0, 0, 0, 3 }, "##..##...##", "", { { 0, 0, 6 }, { 0, 9, 11 } } },
         { "short turns drop", { 0.5f, 0.5f, 0, 0, 3, 0 }, "##...###..", "", { { 0, 5, 8 } } },
-        { "merging before dropping", { 0.5f, 0.5f, 0, 0, 3, 2 }, "#.#.......", "", { { 0, 0, 3 } } },
+        { "dropping before closing gaps", { 0.5f, 0.5f, 0, 0, 3, 2 }, "#.#..###.#", "", { { 0, 5, 8 } } },
+        { "padding makes turns overlap and merge", { 0.5f, 0.5f, 1, 1, 0, 0 }, "##...##...", "", { { 0, 0, 3 }, { 0, 4, 8 } } },
+        { "touching padded turns merge", { 0.5f, 0.5f, 1, 1, 0, 0 }, "##..##....", "", { { 0, 0, 7 } } },
         { "padding, never before the start", { 0.5f, 0.5f, 2, 1, 0, 0 }, ".##....##.", "", { { 0, 0, 4 }, { 0, 5, 10 } } },
         { "hysteresis", { 0.6f, 0.3f, 0, 0, 0, 0 }, "..+#+..#..", "", { { 0, 3, 5 }, { 0, 7, 8 } } },
+        { "a turn too short is dropped at the end too", { 0.5f, 0.5f, 0, 0, 2, 0 }, ".........#", "", {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,12 +98,12 @@ TEST(SortformerTimeline, ReportsTurnsOnceNothingCanChangeThem)
 TEST(SortformerTimeline, FeedingInPiecesGivesTheSameTurns)
 {
     const auto probabilities = frames("..###..#...####....#.##..", "#....####....##..##......");
-    SortformerTimeline whole(2);
+    SortformerTimeline whole(2, { 0.5f, 0.5f, 1, 1, 2, 3 });
     const auto expected = all(whole, probabilities);
     ASSERT_FALSE(expected.empty());
     for (std::size_t piece : { 1, 3, 7, 100 }) {
         SCOPED_TRACE(piece);
-        SortformerTimeline timeline(2);
+        SortformerTimeline timeline(2, { 0.5f, 0.5f, 1, 1, 2, 3 });
         std::vector<Segment> got;
         for (std::size_t f = 0; f < probabilities.size() / 2; f += piece) {
             const auto n = std::min(piece, probabilities.size() / 2 - f);
