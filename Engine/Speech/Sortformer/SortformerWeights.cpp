@@ -151,10 +151,14 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
     }
     w.hidden = t.linear("sortformer_modules.first_hidden_to_hidden", h, h);
     w.speakers = t.linear("sortformer_modules.single_hidden_to_spks", c.speakers, h);
-    std::vector<mx::array> all { w.window, w.filterbank };
+    // Everything is computed here, so that no lazy work is left tied to the loading thread.
+    std::vector<mx::array> all { w.window, w.filterbank, w.subsamplingOut.weight, w.projection.weight, w.hidden.weight,
+                                 w.speakers.weight };
+    all.insert(all.end(), w.subsamplingConv.begin(), w.subsamplingConv.end());
     for (const auto& l : w.conformer) {
-        all.push_back(l.bnScale);
-        all.push_back(l.bnShift);
+        for (const auto& a : { l.pointwise1.weight, l.pointwise2.weight, l.depthwise, l.bnScale, l.bnShift }) {
+            all.push_back(a);
+        }
     }
     mx::eval(all);
     return w;

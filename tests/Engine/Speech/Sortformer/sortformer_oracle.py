@@ -84,6 +84,26 @@ def build(seed=1234):
     return model
 
 
+# The toolkit's default post-processing, and one with thresholds and minimum durations
+# (none a multiple of the 0.08 s frame, so no comparison is a tie).
+POSTPROCESSING = {
+    "default": {"onset": 0.5, "offset": 0.5, "pad_onset": 0.0, "pad_offset": 0.0,
+                "min_duration_on": 0.0, "min_duration_off": 0.0},
+    "tuned": {"onset": 0.6, "offset": 0.4, "pad_onset": 0.0, "pad_offset": 0.0,
+              "min_duration_on": 0.2, "min_duration_off": 0.2},
+}
+
+
+def spans(probabilities, params):
+    from nemo.collections.asr.parts.utils.vad_utils import ts_vad_post_processing
+
+    out = []
+    for speaker in range(probabilities.shape[1]):
+        segments = ts_vad_post_processing(probabilities[:, speaker], OmegaConf.create(params), unit_10ms_frame_count=8)
+        out += [[speaker, round(float(a), 4), round(float(b), 4)] for a, b in segments.tolist()]
+    return out
+
+
 def read_wav(path):
     import wave
     with wave.open(str(path)) as w:
@@ -107,6 +127,7 @@ def main():
     result = {
         "frames": int(streaming.shape[1]),
         "streaming": np.round(streaming[0].numpy().astype(np.float64), 6).tolist(),
+        "spans": {name: spans(streaming[0], params) for name, params in POSTPROCESSING.items()},
     }
     (out / "sortformer-tiny-predictions.json").write_text(json.dumps(result))
 
