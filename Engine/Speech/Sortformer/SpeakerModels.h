@@ -17,6 +17,13 @@
 
 namespace corvane {
 
+//! Where the speaker model's archive downloads from: by default the publisher's repository.
+struct SpeakerModelsSource {
+    std::string repository = "nvidia/diar_streaming_sortformer_4spk-v2.1";
+    std::string archive = "diar_streaming_sortformer_4spk-v2.1.nemo";
+    HubClientOptions hub;
+};
+
 //! The managed model `speakers`: the streaming Sortformer's files, the live diarizers made
 //! over one shared loaded model, and the diarization of whole recordings. An actor: its
 //! state is touched only on its strand.
@@ -30,12 +37,7 @@ public:
     //! never touches the model.
     using Whole = std::function<asio::awaitable<std::vector<SpeakerSpan>>(std::vector<float>)>;
 
-    //! Where the model archive downloads from: by default the publisher's repository.
-    struct Source {
-        std::string repository = "nvidia/diar_streaming_sortformer_4spk-v2.1";
-        std::string archive = "diar_streaming_sortformer_4spk-v2.1.nemo";
-        HubClientOptions hub;
-    };
+    using Source = SpeakerModelsSource;
     //! Samples fed per step of whole-recording diarization (10 s).
     static constexpr std::size_t chunkSamples = 160'000;
 
