@@ -59,8 +59,14 @@ asio::awaitable<void> SpeakerModels::download(Progress progress)
     std::function<bool(const std::atomic<bool>&)> unpack = [archive, target](const std::atomic<bool>& cancel) {
         const fs::path partial = target.string() + ".incomplete";
         fs::remove_all(partial);
-        NemoArchive::unpack(archive, partial, [&cancel] { return cancel.load(); });
-        SortformerModel::load(partial);
+        try {
+            NemoArchive::unpack(archive, partial, [&cancel] { return cancel.load(); });
+            SortformerModel::load(partial);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(partial, ignored);
+            throw;
+        }
         fs::remove_all(target);
         fs::rename(partial, target);
         std::error_code ignored;
