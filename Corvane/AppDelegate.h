@@ -4,8 +4,10 @@
 
 namespace corvane {
 
-//! Forwards the application's events (quit, reopen) to the environment once the
-//! start-up hook has handed it over; before that a quit terminates at once.
+//! The place where the application's quit and reopen events are to reach the environment
+//! once the start-up hook has handed it over (before that a quit terminates at once).
+//! Nothing delivers those events to it yet: the composition root's wiring of quit and
+//! reopen goes through here.
 class AppDelegate {
 public:
     AppEnvironment* env = nullptr;

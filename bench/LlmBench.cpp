@@ -3,7 +3,7 @@
 // (bench/llm_bench.sh runs it beside the reference implementation on the same prompt.)
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/MLXCleanupModel.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
 #include <asio/co_spawn.hpp>
@@ -53,11 +53,11 @@ T awaitOn(asio::io_context& io, asio::awaitable<T> op)
     return std::move(*value);
 }
 
-//! Resident memory read on the MLX thread, after everything queued there (releases) ran.
-std::size_t settledResident(asio::io_context& io)
+//! Resident memory read on `worker`, after everything queued there (releases) ran.
+std::size_t settledResident(asio::io_context& io, MlxWorker& worker)
 {
     std::function<std::size_t(const std::atomic<bool>&)> read = [](const std::atomic<bool>&) { return residentBytes(); };
-    return awaitOn(io, MlxWorker::shared().run(std::move(read)));
+    return awaitOn(io, worker.run(std::move(read)));
 }
 
 const std::string fortyWords =
@@ -92,7 +92,8 @@ int main(int argc, char** argv)
                                     { "prefill_tps", info.promptTokens / info.prefillSeconds },
                                     { "decode_tps", (info.generatedTokens - 1) / info.decodeSeconds } };
         };
-        std::cout << "runtime " << awaitOn(io, MlxWorker::shared().run(std::move(job))).dump() << "\n";
+        MlxWorker worker;
+        std::cout << "runtime " << awaitOn(io, worker.run(std::move(job))).dump() << "\n";
     }
 
     // Memory around a load and an unload, and the latency of one cleanup once loaded.
@@ -112,12 +113,12 @@ int main(int argc, char** argv)
         co_await m->unload();
         co_return true;
     }(model));
-    const auto before = settledResident(io);
+    const auto before = settledResident(io, *model->worker());
     awaitOn(io, [](std::shared_ptr<MLXCleanupModel> m) -> asio::awaitable<bool> {
         co_await m->prepare();
         co_return true;
     }(model));
-    const auto loaded = settledResident(io);
+    const auto loaded = settledResident(io, *model->worker());
 
     const auto request = CleanupPrompt::request(fortyWords, 600s);
     const auto start = std::chrono::steady_clock::now();
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
         co_await m->unload();
         co_return true;
     }(model));
-    const auto after = settledResident(io);
+    const auto after = settledResident(io, *model->worker());
     fs::remove_all(temp);
 
     std::cout << "memory " << nlohmann::json { { "before", before }, { "loaded", loaded }, { "after_unload", after },

@@ -10,6 +10,9 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg DBus)
+# Debian's ONNX library reads the voice-activity model's file (protobuf messages only).
+find_package(Protobuf REQUIRED)
+find_package(ONNX CONFIG REQUIRED)
 
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -24,6 +27,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst xkbcommon xkbcommon-x11 x11-xcb)
+pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
 
 # Asio is used standalone (no Boost), with C++20 coroutines.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -5,7 +5,8 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/Generation/ThinkingStripper.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Hub/InstallMarker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
 #include <asio/this_coro.hpp>
@@ -69,15 +70,17 @@ bool indexIsSatisfied(const fs::path& folder, std::ifstream& index)
 
 } // namespace
 
-MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, asio::any_io_executor base)
-    : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)), hub_(directory_),
-      timeout_(timeout)
+MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, HubClient::Options hub,
+                                 asio::any_io_executor base)
+    : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)),
+      hub_(directory_, std::move(hub)),
+      timeout_(timeout), worker_(std::make_shared<MlxWorker>())
 {
 }
 
 fs::path MLXCleanupModel::repositoryFolder() const { return hub_.localFolder(modelID_); }
 
-fs::path MLXCleanupModel::markerURL() const { return repositoryFolder() / ".installed"; }
+fs::path MLXCleanupModel::markerURL() const { return InstallMarker::path(repositoryFolder()); }
 
 bool MLXCleanupModel::isInstalled() const { return fileExists(markerURL()) && isComplete(repositoryFolder()); }
 
@@ -118,10 +121,7 @@ asio::awaitable<void> MLXCleanupModel::download(Progress progress)
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
         }
         self->loadFailed_ = false;
-        std::ofstream marker(self->markerURL(), std::ios::binary | std::ios::trunc);
-        if (!marker || !marker.flush()) {
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot write the marker file");
-        }
+        InstallMarker::write(folder);
         co_return;
     };
     co_await isolated<void>(std::move(finish));
@@ -158,7 +158,7 @@ asio::awaitable<void> MLXCleanupModel::unload()
     co_await isolated<void>(std::move(body));
     // The container itself is released on the MLX thread when its last user lets go, which
     // clears the cache again; this clears what earlier generations left behind.
-    MlxWorker::shared().post([] { mlx::core::clear_cache(); });
+    worker_->post([] { mlx::core::clear_cache(); });
 }
 
 std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
@@ -171,20 +171,21 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
     }
     auto result = LoadResult::make();
     ++loadsStarted_;
-    // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running.
-    auto task = spawnTask(backgroundExecutor(),
-                          [result, folder = repositoryFolder(), hub = hub_]() -> asio::awaitable<void> {
-                              std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
-                                  [folder, hub](const std::atomic<bool>&) {
-                                      return ModelContainer::load(folder, QwenTokenizerLoader { hub });
-                                  };
-                              try {
-                                  auto container = co_await MlxWorker::shared().run(std::move(job));
-                                  result->succeed(std::move(container));
-                              } catch (...) {
-                                  result->fail(std::current_exception());
-                              }
-                          });
+    // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running;
+    // remove() cancels it, and the loader then stops between blocks of weights.
+    auto task = spawnTask(backgroundExecutor(), [result, folder = repositoryFolder(), hub = hub_,
+                                                 worker = worker_]() -> asio::awaitable<void> {
+        std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
+            [folder, hub, worker](const std::atomic<bool>& stop) {
+                return ModelContainer::load(folder, QwenTokenizerLoader { hub }, worker, [&stop] { return stop.load(); });
+            };
+        try {
+            auto container = co_await worker->run(std::move(job));
+            result->succeed(std::move(container));
+        } catch (...) {
+            result->fail(std::current_exception());
+        }
+    });
     loading_ = Loading { result, task };
     return result;
 }
@@ -244,7 +245,7 @@ asio::awaitable<GenerationResult> MLXCleanupModel::run(GenerationRequest request
         }
         return out;
     };
-    const auto output = co_await MlxWorker::shared().run(std::move(job));
+    const auto output = co_await worker_->run(std::move(job));
     GenerationResult result { ThinkingStripper::strip(output.text), output.info.reason == StopReason::length };
     if (result.text.empty()) {
         throw CleanupError::badResponse();

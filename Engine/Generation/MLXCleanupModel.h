@@ -19,6 +19,7 @@
 namespace corvane {
 
 struct ModelContainer;
+class MlxWorker;
 
 //! The text a local generation produced, and whether it stopped at the token limit.
 struct GenerationResult {
@@ -30,7 +31,9 @@ struct GenerationResult {
 //! The on-device language model: a Qwen3 4-bit checkpoint from the model hub, run on MLX.
 //! It cleans dictations and writes notes and chat answers (the `local` provider), and the
 //! model manager downloads, removes and unloads it. State lives on the actor's strand;
-//! loads and generations run on the MLX thread, never on a caller's executor. Own it by a
+//! loads and generations run on the instance's own MLX thread, never on a caller's
+//! executor: its generations take turns, while another instance (the notes model beside
+//! the cleanup model) runs at the same time. Own it by a
 //! `std::shared_ptr` (work that outlives a caller's wait keeps it alive).
 class MLXCleanupModel final : public Actor,
                               public CleanupModel,
@@ -42,9 +45,9 @@ public:
 
     //! `modelID` is the repository on the hub ("owner/name"); everything of this model lives
     //! below `directory`, the hub client's download base; `timeout` is the budget `clean`
-    //! puts into its request.
+    //! puts into its request; `hub` says where the hub is.
     MLXCleanupModel(std::string modelID, std::filesystem::path directory, Duration timeout,
-                    asio::any_io_executor base = backgroundExecutor());
+                    HubClient::Options hub = {}, asio::any_io_executor base = backgroundExecutor());
 
     CleanupProvider provider() const override { return CleanupProvider::local; }
 
@@ -94,6 +97,8 @@ public:
     const std::string& modelID() const { return modelID_; }
     const std::filesystem::path& directory() const { return directory_; }
     Duration timeout() const { return timeout_; }
+    //! The thread all of this instance's MLX work runs on.
+    const std::shared_ptr<MlxWorker>& worker() const { return worker_; }
 
 private:
     using LoadResult = SharedResult<std::shared_ptr<const ModelContainer>>;
@@ -111,6 +116,7 @@ private:
     const std::filesystem::path directory_;
     const HubClient hub_;
     const Duration timeout_;
+    const std::shared_ptr<MlxWorker> worker_;
     std::optional<Loading> loading_;
     bool loadFailed_ = false;
     std::atomic<int> loadsStarted_ { 0 };

@@ -430,15 +430,17 @@ enum class Fetch { done, startOver };
 
 } // namespace
 
+std::string HubClient::defaultEndpoint()
+{
+    const char* env = std::getenv("HF_ENDPOINT");
+    return env && *env ? env : "https://huggingface.co";
+}
+
 HubClient::HubClient(fs::path downloadBase, Options options) : base_(std::move(downloadBase))
 {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     (void)initialised;
-    endpoint_ = options.endpoint;
-    if (endpoint_.empty()) {
-        const char* env = std::getenv("HF_ENDPOINT");
-        endpoint_ = env && *env ? env : "https://huggingface.co";
-    }
+    endpoint_ = options.endpoint.empty() ? defaultEndpoint() : options.endpoint;
     while (!endpoint_.empty() && endpoint_.back() == '/') {
         endpoint_.pop_back();
     }

@@ -31,7 +31,7 @@ struct HubProgress {
 
 //! Where the hub is and how long a transfer may wait.
 struct HubClientOptions {
-    //! The hub's address; empty means HF_ENDPOINT when set, else https://huggingface.co.
+    //! The hub's address; empty means `HubClient::defaultEndpoint()`.
     std::string endpoint;
     //! Connection time-out, and the stall limit of the file list and size requests;
     //! HF_HUB_ETAG_TIMEOUT (seconds) when set, else 10 s.
@@ -53,6 +53,9 @@ public:
     using Options = HubClientOptions;
 
     explicit HubClient(std::filesystem::path downloadBase, Options options = {});
+
+    //! HF_ENDPOINT when set, else https://huggingface.co.
+    static std::string defaultEndpoint();
 
     //! The local folder of a repository ("owner/name").
     std::filesystem::path localFolder(const std::string& repoID) const;

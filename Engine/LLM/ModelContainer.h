@@ -14,18 +14,26 @@
 
 namespace corvane {
 
+class MlxWorker;
+
 //! A loaded language model with its tokenizer: what a generation needs. Used only on the
-//! MLX thread (MlxWorker), which also makes generations on it exclusive, one at a time.
+//! MLX thread of the model that loaded it (its MlxWorker), which also makes generations on
+//! it exclusive, one at a time.
 struct ModelContainer {
     Qwen3Model model;
     QwenTokenizer tokenizer;
-    std::set<int> stopTokens; //!< the config's end-of-sequence ids and the tokenizer's
+    //! The end-of-sequence ids of config.json and generation_config.json, and the tokenizer's.
+    std::set<int> stopTokens;
 
-    //! Loads `folder` with `tokenizers`. Blocking: call it on the MLX thread. The container
-    //! is released on the MLX thread, which then clears MLX's buffer cache so that its
-    //! memory goes back to the system. Throws ModelLoadError or TokenizerError.
+    //! Loads `folder` with `tokenizers` and logs what it loaded. Blocking: call it on the
+    //! thread that will use it, `releaseOn` when there is one. The container is released on
+    //! `releaseOn` (or where its last user lets go, without one), which then clears MLX's
+    //! buffer cache so that its memory goes back to the system. Throws ModelLoadError or
+    //! TokenizerError, or Cancelled when `shouldStop` says so between blocks of weights.
     static std::shared_ptr<const ModelContainer> load(const std::filesystem::path& folder,
-                                                      const QwenTokenizerLoader& tokenizers);
+                                                      const QwenTokenizerLoader& tokenizers,
+                                                      std::shared_ptr<MlxWorker> releaseOn = nullptr,
+                                                      const std::function<bool()>& shouldStop = {});
 };
 
 //! The text of one chat generation and how it ended.

@@ -4,6 +4,7 @@
 #include "Engine/LLM/Qwen3Weights.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace corvane {
 
@@ -12,11 +13,12 @@ struct Qwen3Model {
     Qwen3Config config;
     Qwen3Weights weights;
 
-    //! Loads config.json and the weights of `folder`. Throws ModelLoadError.
-    static Qwen3Model load(const std::filesystem::path& folder)
+    //! Loads config.json and the weights of `folder`. Throws ModelLoadError, or Cancelled
+    //! when `shouldStop` says so between blocks.
+    static Qwen3Model load(const std::filesystem::path& folder, const std::function<bool()>& shouldStop = {})
     {
         auto config = Qwen3Config::fromFolder(folder);
-        auto weights = Qwen3Weights::load(folder, config);
+        auto weights = Qwen3Weights::load(folder, config, shouldStop);
         return { std::move(config), std::move(weights) };
     }
 };

@@ -30,6 +30,11 @@ std::vector<LayerNorm> layerNorms(const Qwen3Config& c)
     return norms;
 }
 
+bool isIgnorable(const std::string& name, const Qwen3Config& c)
+{
+    return (c.tieWordEmbeddings && name.starts_with(lmHead + ".")) || name.ends_with(".rotary_emb.inv_freq");
+}
+
 std::string layerPrefix(int layer) { return "model.layers." + std::to_string(layer) + "."; }
 
 } // namespace corvane::Qwen3TensorNames

@@ -30,5 +30,8 @@ std::string layerPrefix(int layer); //!< "model.layers.<layer>."
 inline const std::string embedding = "model.embed_tokens";
 inline const std::string finalNorm = "model.norm";
 inline const std::string lmHead = "lm_head";
+//! Tensors a checkpoint may hold that the model rightly leaves unused: the head of a tied
+//! model (the embedding serves) and precomputed rotary frequencies.
+bool isIgnorable(const std::string& name, const Qwen3Config& config);
 
 } // namespace corvane::Qwen3TensorNames

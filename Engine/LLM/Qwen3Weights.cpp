@@ -3,10 +3,14 @@
 #include "Engine/LLM/ModelLoadError.h"
 #include "Engine/LLM/Qwen3TensorNames.h"
 
+#include "Base/Error.h"
+
 #include <mlx/mlx.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -78,25 +82,74 @@ TensorMap readTensors(const std::filesystem::path& folder)
     return tensors;
 }
 
-mx::array take(const TensorMap& tensors, const std::string& name, const mx::Shape& shape)
-{
-    auto found = tensors.find(name);
-    if (found == tensors.end()) {
-        throw ModelLoadError("The tensor " + name + " is missing.");
+//! The checkpoint's tensors as the loader takes them: every name taken is noted, and every
+//! missing or misshapen tensor is collected so that one error can name them all.
+class TensorTable {
+public:
+    explicit TensorTable(TensorMap tensors) : tensors_(std::move(tensors)) {}
+
+    bool contains(const std::string& name) const { return tensors_.count(name) != 0; }
+
+    //! The tensor `name` of `shape`; a problem is noted and a placeholder returned.
+    mx::array take(const std::string& name, const mx::Shape& shape)
+    {
+        auto found = tensors_.find(name);
+        if (found == tensors_.end()) {
+            problems_.push_back("The tensor " + name + " is missing.");
+            return mx::array(0.0f);
+        }
+        used_.insert(name);
+        if (found->second.shape() != shape) {
+            problems_.push_back("The tensor " + name + " has the shape " + shapeText(found->second.shape())
+                                + ", not " + shapeText(shape) + ".");
+        }
+        return found->second;
     }
-    if (found->second.shape() != shape) {
-        throw ModelLoadError("The tensor " + name + " has the shape " + shapeText(found->second.shape())
-                             + ", not " + shapeText(shape) + ".");
+
+    //! Throws one ModelLoadError naming every problem, then every tensor nobody took (those
+    //! `ignorable` accepts aside): a checkpoint with tensors the model does not use is not
+    //! the model this runtime runs, and would compute something else.
+    void check(const std::function<bool(const std::string&)>& ignorable) const
+    {
+        if (!problems_.empty()) {
+            std::string text;
+            for (const auto& p : problems_) {
+                text += (text.empty() ? "" : " ") + p;
+            }
+            throw ModelLoadError(text);
+        }
+        std::vector<std::string> unused;
+        for (const auto& [name, array] : tensors_) {
+            if (!used_.count(name) && !ignorable(name)) {
+                unused.push_back(name);
+            }
+        }
+        if (unused.empty()) {
+            return;
+        }
+        std::sort(unused.begin(), unused.end());
+        std::string list;
+        for (std::size_t i = 0; i < unused.size() && i < 8; ++i) {
+            list += (i ? ", " : "") + unused[i];
+        }
+        if (unused.size() > 8) {
+            list += " and " + std::to_string(unused.size() - 8) + " more";
+        }
+        throw ModelLoadError("The checkpoint holds tensors this model does not use: " + list + ".");
     }
-    return found->second;
-}
+
+private:
+    TensorMap tensors_;
+    std::set<std::string> used_;
+    std::vector<std::string> problems_;
+};
 
 //! A linear layer at `prefix`: packed when the checkpoint holds its scales, else floats.
-Linear takeLinear(const TensorMap& tensors, const Qwen3Config& config, const std::string& prefix, int out, int in,
+Linear takeLinear(TensorTable& tensors, const Qwen3Config& config, const std::string& prefix, int out, int in,
                   bool bias)
 {
     Linear linear;
-    if (tensors.count(prefix + ".scales")) {
+    if (tensors.contains(prefix + ".scales")) {
         const auto q = config.quantizationFor(prefix);
         if (!q) {
             throw ModelLoadError("The tensor " + prefix + " is packed but config.json gives no quantization.");
@@ -106,17 +159,17 @@ Linear takeLinear(const TensorMap& tensors, const Qwen3Config& config, const std
                                  + std::to_string(q->groupSize) + ".");
         }
         linear.quantization = *q;
-        linear.weight = take(tensors, prefix + ".weight", { out, in * q->bits / 32 });
-        if (linear.weight.dtype() != mx::uint32) {
+        linear.weight = tensors.take(prefix + ".weight", { out, in * q->bits / 32 });
+        if (tensors.contains(prefix + ".weight") && linear.weight.dtype() != mx::uint32) {
             throw ModelLoadError("The packed tensor " + prefix + ".weight is not of 32-bit words.");
         }
-        linear.scales = take(tensors, prefix + ".scales", { out, in / q->groupSize });
-        linear.biases = take(tensors, prefix + ".biases", { out, in / q->groupSize });
+        linear.scales = tensors.take(prefix + ".scales", { out, in / q->groupSize });
+        linear.biases = tensors.take(prefix + ".biases", { out, in / q->groupSize });
     } else {
-        linear.weight = take(tensors, prefix + ".weight", { out, in });
+        linear.weight = tensors.take(prefix + ".weight", { out, in });
     }
     if (bias) {
-        linear.bias = take(tensors, prefix + ".bias", { out });
+        linear.bias = tensors.take(prefix + ".bias", { out });
     }
     return linear;
 }
@@ -131,15 +184,37 @@ void collect(const Linear& linear, std::vector<mx::array>& out)
     }
 }
 
+//! Reads `arrays` from disk now, so that a truncated file fails the load rather than a
+//! generation.
+void readNow(std::vector<mx::array>& arrays, std::size_t& bytes)
+{
+    try {
+        mx::eval(arrays);
+    } catch (const std::exception& e) {
+        throw ModelLoadError(std::string("The weights cannot be read: ") + e.what());
+    }
+    for (const auto& a : arrays) {
+        bytes += a.nbytes();
+    }
+}
+
+void stopIfAsked(const std::function<bool()>& shouldStop)
+{
+    if (shouldStop && shouldStop()) {
+        throw Cancelled();
+    }
+}
+
 } // namespace
 
-Qwen3Weights Qwen3Weights::load(const std::filesystem::path& folder, const Qwen3Config& config)
+Qwen3Weights Qwen3Weights::load(const std::filesystem::path& folder, const Qwen3Config& config,
+                                 const std::function<bool()>& shouldStop)
 {
     namespace names = Qwen3TensorNames;
-    const auto tensors = readTensors(folder);
+    TensorTable tensors(readTensors(folder));
     Qwen3Weights w;
     w.embedding = takeLinear(tensors, config, names::embedding, config.vocabSize, config.hiddenSize, false);
-    w.norm = take(tensors, names::finalNorm + ".weight", { config.hiddenSize });
+    w.norm = tensors.take(names::finalNorm + ".weight", { config.hiddenSize });
     if (!config.tieWordEmbeddings) {
         w.lmHead = takeLinear(tensors, config, names::lmHead, config.vocabSize, config.hiddenSize, false);
     }
@@ -152,29 +227,31 @@ Qwen3Weights Qwen3Weights::load(const std::filesystem::path& folder, const Qwen3
             layer.*(l.field) = takeLinear(tensors, config, prefix + l.name, l.out, l.in, l.bias);
         }
         for (const auto& n : norms) {
-            layer.*(n.field) = take(tensors, prefix + n.name + ".weight", { n.size });
+            layer.*(n.field) = tensors.take(prefix + n.name + ".weight", { n.size });
         }
         w.layers.push_back(std::move(layer));
     }
+    tensors.check([&](const std::string& name) { return names::isIgnorable(name, config); });
 
-    // Read everything now, so that a truncated file fails the load rather than a generation.
-    std::vector<mx::array> all { w.norm };
-    collect(w.embedding, all);
+    // Read block by block, so that a load asked to stop (the model removed meanwhile) ends
+    // between blocks instead of reading gigabytes first.
+    std::vector<mx::array> top { w.norm };
+    collect(w.embedding, top);
     if (w.lmHead) {
-        collect(*w.lmHead, all);
+        collect(*w.lmHead, top);
     }
+    stopIfAsked(shouldStop);
+    readNow(top, w.bytes);
     for (const auto& layer : w.layers) {
+        stopIfAsked(shouldStop);
+        std::vector<mx::array> block;
         for (const auto& l : linears) {
-            collect(layer.*(l.field), all);
+            collect(layer.*(l.field), block);
         }
         for (const auto& n : norms) {
-            all.push_back(layer.*(n.field));
+            block.push_back(layer.*(n.field));
         }
-    }
-    try {
-        mx::eval(all);
-    } catch (const std::exception& e) {
-        throw ModelLoadError(std::string("The weights cannot be read: ") + e.what());
+        readNow(block, w.bytes);
     }
     return w;
 }

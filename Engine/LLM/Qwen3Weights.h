@@ -4,7 +4,9 @@
 
 #include <mlx/array.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,10 +39,15 @@ struct Qwen3Weights {
     mlx::core::array norm = mlx::core::array(0.0f); //!< final norm, [hidden]
     std::optional<Linear> lmHead;                   //!< [vocab, hidden] when not tied
 
+    std::size_t bytes = 0;                          //!< resident size of all the tensors
+
     //! Reads the safetensors of `folder` (the shards its index names, else every
     //! "*.safetensors"), checks every tensor of the table against `config` and loads them.
-    //! Throws ModelLoadError naming the first missing or misshapen tensor.
-    static Qwen3Weights load(const std::filesystem::path& folder, const Qwen3Config& config);
+    //! Throws ModelLoadError naming every missing or misshapen tensor in one message, or
+    //! every tensor of the checkpoint the table does not use; throws Cancelled when
+    //! `shouldStop` says so (it is asked between blocks).
+    static Qwen3Weights load(const std::filesystem::path& folder, const Qwen3Config& config,
+                             const std::function<bool()>& shouldStop = {});
 };
 
 } // namespace corvane

@@ -215,13 +215,6 @@ HttpSession::~HttpSession()
     curl_multi_cleanup(core_->multi);
 }
 
-std::shared_ptr<HttpSession> HttpSession::shared()
-{
-    // Never destroyed: transfers may still be finishing while the process exits.
-    static auto* session = new std::shared_ptr<HttpSession>(std::make_shared<HttpSession>());
-    return *session;
-}
-
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request)
 {
     auto core = core_;

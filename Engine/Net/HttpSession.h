@@ -19,9 +19,6 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    //! The process's session; it lives until exit.
-    static std::shared_ptr<HttpSession> shared();
-
     //! Sends `request` and resumes the caller on its own executor with the answer. Throws
     //! `HttpTransportError` when no whole answer arrived (a body cut short after the status
     //! line is an answer with `complete` false). Cancelling the awaiting task aborts the

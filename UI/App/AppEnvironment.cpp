@@ -35,21 +35,31 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
-    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant))
+    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant,
+                                              HubClient::Options { settings_->hubEndpoint() }))
+    , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
+                                                 HubClient::Options { settings_->hubEndpoint() }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
-                                                      std::chrono::seconds(5)))
+                                                      std::chrono::seconds(5),
+                                                      HubClient::Options { settings_->hubEndpoint() }))
     , notesModel_(std::make_shared<MLXCleanupModel>(NotesModelChoice::modelID(options.physicalMemory),
-                                                    paths_.models() / "notes", std::chrono::seconds(5)))
+                                                    paths_.models() / "notes", std::chrono::seconds(5),
+                                                    HubClient::Options { settings_->hubEndpoint() }))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
                                                                 { ModelID::whisper, whisper_ },
+                                                                { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         if (key == AppSettings::Key::freeMemoryWhenIdle) {
             models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        }
+        if (key == AppSettings::Key::microphoneUID) {
+            meetings_->microphoneChanged();
         }
     });
 }
@@ -75,6 +85,7 @@ void AppEnvironment::start()
     // Model states are read from their folders off the start-up path; idle models unload.
     spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
     models_->startIdleTask();
+    meetings_->watchSleep();
     if (!databaseInMemory_) {
         takeInstanceLock();
     }
@@ -96,7 +107,9 @@ void AppEnvironment::takeInstanceLock()
     instanceLock_ = paths_.lockInstance();
     if (!instanceLock_) {
         logger.info("Another copy of Corvane holds the meetings");
+        return;
     }
+    meetings_->recoverInterrupted();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -116,7 +129,14 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    return QuitReply::terminateNow;
+    if (!meetings_->busy()) {
+        return QuitReply::terminateNow;
+    }
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        terminate();
+    });
+    return QuitReply::terminateLater;
 }
 
 } // namespace corvane

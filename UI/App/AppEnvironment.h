@@ -3,6 +3,7 @@
 #include "Engine/AppPaths.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -10,6 +11,7 @@
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingsWiring.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -51,6 +53,10 @@ public:
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
     ModelManager& models() { return *models_; }
+    //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
+    const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
+    //! The meeting controller, files and call source.
+    MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -63,6 +69,10 @@ public:
     //! Shows a page of the main window; installed by the application with its windows.
     std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
 
+    //! Ends the application after a quit that answered `terminateLater`; installed by the
+    //! application.
+    std::function<void()> terminate = [] {};
+
     //! Start-up, once: later calls do nothing.
     void start();
     bool hasStarted() const { return started_; }
@@ -71,7 +81,8 @@ public:
     void showMain(std::optional<MainPage> page);
     //! The application was launched or activated again while it runs.
     void reopen();
-    //! The user asked to quit.
+    //! The user asked to quit: at once when no meeting records, else after the meeting has
+    //! stopped (2 s at most), through `terminate`.
     QuitReply quit();
 
     //! The held single-instance lock, when this copy owns the meetings.
@@ -92,9 +103,11 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<WhisperModel> whisper_;
+    std::shared_ptr<SileroVoiceActivity> vad_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
+    std::unique_ptr<MeetingsWiring> meetings_;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };

@@ -1,5 +1,6 @@
 #include "UI/App/AppSettings.h"
 
+#include "Engine/Hub/HubClient.h"
 #include "Engine/Net/ProviderEndpoints.h"
 
 #include <unistd.h>
@@ -68,6 +69,7 @@ const char* AppSettings::keyName(Key key)
     case Key::pillAnchor: return "pillAnchor";
     case Key::claudeBaseURL: return "claudeBaseURL";
     case Key::openAIBaseURL: return "openAIBaseURL";
+    case Key::hubEndpoint: return "hubEndpoint";
     }
     return "";
 }
@@ -118,6 +120,7 @@ AppSettings::AppSettings(UserDefaults& defaults, std::uint64_t physicalMemory, Q
     transcriptShown_ = readBool(Key::transcriptShown, true);
     claudeBaseURL_ = defaults_.string(keyName(Key::claudeBaseURL)).value_or(ProviderEndpoints::claudeBaseURL);
     openAIBaseURL_ = defaults_.string(keyName(Key::openAIBaseURL)).value_or(ProviderEndpoints::openAIBaseURL);
+    hubEndpoint_ = defaults_.string(keyName(Key::hubEndpoint)).value_or(HubClient::defaultEndpoint());
 
     std::optional<PillAnchor> anchor;
     if (auto stored = defaults_.object(keyName(Key::pillAnchor)); stored && stored->is_array() && stored->size() == 2
@@ -216,6 +219,11 @@ void AppSettings::setClaudeBaseURL(std::string value)
 void AppSettings::setOpenAIBaseURL(std::string value)
 {
     assign(openAIBaseURL_, std::move(value), Key::openAIBaseURL, [&] { writeString(Key::openAIBaseURL, openAIBaseURL_); });
+}
+
+void AppSettings::setHubEndpoint(std::string value)
+{
+    assign(hubEndpoint_, std::move(value), Key::hubEndpoint, [&] { writeString(Key::hubEndpoint, hubEndpoint_); });
 }
 
 void AppSettings::setLastBuild(std::optional<std::string> value)

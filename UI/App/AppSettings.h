@@ -42,7 +42,7 @@ public:
         deliveryMode, restoreClipboard, language, freeMemoryWhenIdle, retention, launchAtLogin,
         onboardingCompleted, microphoneUID, firstMeetingSeen, detectCalls, calendarTitles, meetingReminders,
         calendarOfferClosed, lastBuild, appearance, pillStyle, meetingsExpanded, transcriptShown, pillAnchor,
-        claudeBaseURL, openAIBaseURL,
+        claudeBaseURL, openAIBaseURL, hubEndpoint,
     };
     Q_ENUM(Key)
 
@@ -84,6 +84,9 @@ public:
     const std::string& claudeBaseURL() const { return claudeBaseURL_; }
     //! The address of the OpenAI service; tests point it at a local server.
     const std::string& openAIBaseURL() const { return openAIBaseURL_; }
+    //! The address of the model hub every model downloads from; HF_ENDPOINT when set, else
+    //! the hub itself, unless stored. Read when the models are built.
+    const std::string& hubEndpoint() const { return hubEndpoint_; }
 
     void setTrigger(DictationTrigger value);
     void setSpokenPunctuation(bool value);
@@ -112,6 +115,7 @@ public:
     void setPillAnchor(std::optional<PillAnchor> value);
     void setClaudeBaseURL(std::string value);
     void setOpenAIBaseURL(std::string value);
+    void setHubEndpoint(std::string value);
 
     //! The snapshot a dictation starts from.
     DictationSettings dictationSettings() const;
@@ -164,6 +168,7 @@ private:
     std::optional<PillAnchor> pillAnchor_;
     std::string claudeBaseURL_;
     std::string openAIBaseURL_;
+    std::string hubEndpoint_;
 };
 
 std::string_view rawValue(AppAppearance appearance);

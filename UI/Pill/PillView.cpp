@@ -83,6 +83,7 @@ void PillView::setInputs(PillInputs inputs)
     if (!isIdle() && (wasIdle || wasCard != isCard())) {
         entrance_.start();
         entranceRunning_ = true;
+        ++entrances_;
     }
     updateTimers();
     const auto size = measuredSize();

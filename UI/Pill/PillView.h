@@ -43,8 +43,12 @@ public:
     QSize measuredSize() const;
     QSize sizeHint() const override { return measuredSize(); }
 
-    //! Entrance offset and opacity now (for tests and the panel).
+    //! The entrance's offset now.
     double entranceRise() const;
+    //! How far the current entrance rises: 0 with reduced motion, 3 for the compact pill, else 12.
+    double rise() const { return riseFor(); }
+    //! How many entrances have started (a new showing, and each change between pill and card).
+    int entrances() const { return entrances_; }
     bool entranceFinished() const { return entranceProgress() >= 1.0; }
     //! Shows the content in place at once, without the entrance (the style previews).
     void skipEntrance();
@@ -99,6 +103,7 @@ private:
     QElapsedTimer clock_;
     QElapsedTimer entrance_;
     bool entranceRunning_ = false;
+    int entrances_ = 0;
     QTimer frames_;
     QTimer seconds_;
     QSize lastSize_;

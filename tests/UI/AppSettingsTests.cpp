@@ -245,11 +245,16 @@ TEST_F(AppSettingsTest, ServiceAddressesDefaultToTheProvidersAndFollowTheStore)
         auto s = open();
         EXPECT_EQ(s->claudeBaseURL(), "https://api.anthropic.com");
         EXPECT_EQ(s->openAIBaseURL(), "https://api.openai.com");
+        // The hub: HF_ENDPOINT when the environment names one, else the hub itself.
+        const char* env = std::getenv("HF_ENDPOINT");
+        EXPECT_EQ(s->hubEndpoint(), env && *env ? std::string(env) : "https://huggingface.co");
         s->setClaudeBaseURL("http://127.0.0.1:8080");
         s->setOpenAIBaseURL("http://127.0.0.1:8081/");
-        EXPECT_EQ(notified, (std::vector<Key> { Key::claudeBaseURL, Key::openAIBaseURL }));
+        s->setHubEndpoint("http://127.0.0.1:8082");
+        EXPECT_EQ(notified, (std::vector<Key> { Key::claudeBaseURL, Key::openAIBaseURL, Key::hubEndpoint }));
     }
     auto s = open();
     EXPECT_EQ(s->claudeBaseURL(), "http://127.0.0.1:8080");
     EXPECT_EQ(s->openAIBaseURL(), "http://127.0.0.1:8081/");
+    EXPECT_EQ(s->hubEndpoint(), "http://127.0.0.1:8082");
 }

@@ -20,6 +20,7 @@ struct WhisperDecodingOptions {
     float logProbThreshold = -1.0f;    //!< average log-probability below it: fallback
     float firstTokenLogProbThreshold = -1.5f; //!< first sampled token below it: fallback
     float noSpeechThreshold = 0.6f;    //!< no-speech probability above it: the window is silent
+    float windowClipTime = 1.0f;       //!< seconds: a shorter remainder after a window is not decoded
 };
 
 } // namespace corvane

@@ -6,7 +6,7 @@
 #include "Base/Task.h"
 #include "Engine/Hub/HubClient.h"
 #include "Engine/Models/ModelNotReady.h"
-#include "Base/OffThread.h"
+#include "Engine/Models/MlxWorker.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
@@ -30,6 +30,8 @@ struct WhisperModel::LoadTask {
     bool finished = false;
     std::exception_ptr error;
     bool cancelled = false;
+    //! Raised with `cancelled`, for the loader on the MLX thread.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -45,8 +47,9 @@ std::string repositoryOf(const std::string& variant)
 
 } // namespace
 
-WhisperModel::WhisperModel(fs::path directory, std::string variant)
-    : directory_(std::move(directory)), variant_(std::move(variant))
+WhisperModel::WhisperModel(fs::path directory, std::string variant, HubClient::Options hub)
+    : directory_(std::move(directory)), variant_(std::move(variant)), hubOptions_(std::move(hub)),
+      worker_(std::make_shared<MlxWorker>())
 {
 }
 
@@ -80,11 +83,27 @@ fs::path WhisperModel::markerPath() const
     return directory_ / (".install-" + variant_);
 }
 
+bool WhisperModel::isInstalled() const
+{
+    // The marker alone is not enough: with the files it vouches for gone, the model would
+    // read as ready and then fail to load.
+    std::error_code error;
+    if (!fs::exists(markerPath(), error)) {
+        return false;
+    }
+    const auto files = folder();
+    for (const char* name : { "config.json", "model.safetensors", "vocab.json", "added_tokens.json" }) {
+        if (!fs::is_regular_file(files / name, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 asio::awaitable<bool> WhisperModel::isDownloaded()
 {
     std::function<asio::awaitable<bool>()> body = [this]() -> asio::awaitable<bool> {
-        std::error_code error;
-        co_return fs::exists(markerPath(), error);
+        co_return isInstalled();
     };
     auto operation = isolated<bool>(body);
     co_return co_await std::move(operation);
@@ -96,7 +115,7 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
         progress(0.0);
     }
     const auto repo = repositoryOf(variant_);
-    HubClient hub(directory_);
+    HubClient hub(directory_, hubOptions_);
     // Every call is made apart from its co_await so that no argument temporary lives across
     // the suspension (GCC 12 destroys such temporaries twice when an error unwinds).
     std::function<void(const HubProgress&)> forward = [progress](const HubProgress& p) {
@@ -114,7 +133,7 @@ asio::awaitable<void> WhisperModel::download(Progress progress)
         WhisperRecognizer::load(local);
         return true;
     };
-    auto verifying = runOffThread<bool>(verify, WhisperRecognizer::worker());
+    auto verifying = worker_->run<bool>(verify);
     co_await std::move(verifying);
     std::ofstream marker(markerPath(), std::ios::trunc);
     if (!marker) {
@@ -134,6 +153,7 @@ asio::awaitable<void> WhisperModel::remove()
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         if (loading_) {
             loading_->cancelled = true;
+            loading_->stop->store(true);
         }
         forget();
         std::error_code error;
@@ -194,7 +214,7 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
             }
             continue;
         }
-        if (!fs::exists(markerPath())) {
+        if (!isInstalled()) {
             throw ModelNotReady(ModelID::whisper);
         }
         auto task = std::make_shared<LoadTask>(executor());
@@ -205,11 +225,15 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
         asio::co_spawn(
             executor(),
             [self, task, generation, modelFolder]() -> asio::awaitable<void> {
+                // The flag is raised by remove(); the loader then stops between tensors.
+                auto cancelled = task->stop;
                 try {
                     std::function<Recognizer(const std::atomic<bool>&)> work =
-                        [modelFolder](const std::atomic<bool>&) { return WhisperRecognizer::load(modelFolder); };
+                        [modelFolder, cancelled](const std::atomic<bool>&) {
+                            return WhisperRecognizer::load(modelFolder, [cancelled] { return cancelled->load(); });
+                        };
                     Recognizer recognizer;
-                    auto loading = runOffThread<Recognizer>(work, WhisperRecognizer::worker());
+                    auto loading = self->worker_->run<Recognizer>(work);
                     recognizer = co_await std::move(loading);
                     if (task->cancelled) {
                         throw Cancelled();
@@ -240,7 +264,7 @@ asio::awaitable<std::string> WhisperModel::transcribe(std::vector<float> samples
         return result.text;
     };
     std::string text;
-    auto working = runOffThread<std::string>(work, WhisperRecognizer::worker());
+    auto working = worker_->run<std::string>(work);
     text = co_await std::move(working);
     co_return trimWhitespace(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Actor.h"
+#include "Engine/Hub/HubClient.h"
 #include "Engine/Models/ManagedModel.h"
 #include "Engine/Speech/SpeechModel.h"
 
@@ -15,13 +16,15 @@
 
 namespace corvane {
 
+class MlxWorker;
 class WhisperRecognizer;
 
 //! The Whisper recogniser: the managed model `whisper` and the speech model for every
 //! language outside Parakeet's. An actor: its state is touched only on its strand. Loading
 //! is one shared task; a load that finishes after an `unload()` or `remove()` is thrown
-//! away (the generation guards it). Transcription runs off the strand, so unloading during
-//! a transcription lets it finish.
+//! away (the generation guards it). Loads and transcriptions run on the model's own MLX
+//! thread, one at a time and beside the other models' work; unloading during a
+//! transcription lets it finish.
 //!
 //! Files in `directory`: the hub's local folder of the variant's repository, and the
 //! empty marker ".install-<variant>", written only after the downloaded model loaded once.
@@ -29,7 +32,8 @@ class WhisperRecognizer;
 class WhisperModel : public Actor, public ManagedModel, public SpeechModel,
                      public std::enable_shared_from_this<WhisperModel> {
 public:
-    WhisperModel(std::filesystem::path directory, std::string variant);
+    //! `hub` says where the model hub is.
+    WhisperModel(std::filesystem::path directory, std::string variant, HubClient::Options hub = {});
     ~WhisperModel() override;
 
     //! The codes of every language Whisper knows, sorted; the settings page offers them.
@@ -42,6 +46,8 @@ public:
 
     std::string modelName() const override { return variant_; }
 
+    //! Whether the marker and the files a load reads are all there.
+    bool isInstalled() const;
     asio::awaitable<bool> isDownloaded() override;
     //! Downloads the variant's files, loads them once to prove them, then writes the marker.
     asio::awaitable<void> download(Progress progress) override;
@@ -67,9 +73,11 @@ private:
 
     const std::filesystem::path directory_;
     const std::string variant_;
+    const HubClient::Options hubOptions_;
     std::shared_ptr<const WhisperRecognizer> kit_;
     std::shared_ptr<LoadTask> loading_;
     std::int64_t generation_ = 0;
+    const std::shared_ptr<MlxWorker> worker_;
 };
 
 } // namespace corvane

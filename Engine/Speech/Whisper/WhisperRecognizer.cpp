@@ -5,12 +5,13 @@
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
+#include "Engine/Speech/Whisper/WhisperSegments.h"
 
-#include <asio/thread_pool.hpp>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -20,8 +21,6 @@ namespace corvane {
 namespace {
 
 constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
-constexpr double secondsPerTimestamp = 0.02;
-constexpr int framesPerTimestamp = 2; //!< mel frames per timestamp step
 constexpr double secondsPerFrame = double(WhisperLogMel::hop) / WhisperLogMel::sampleRate;
 
 //! Belt and braces for callers that bypass the worker (tests, benchmarks).
@@ -86,28 +85,28 @@ void stopIfAsked(const std::function<bool()>& shouldStop)
 
 } // namespace
 
-asio::any_io_executor WhisperRecognizer::worker()
-{
-    static asio::thread_pool* pool = new asio::thread_pool(1); // lives until exit, like its streams
-    return pool->get_executor();
-}
-
 WhisperRecognizer::WhisperRecognizer(WhisperConfig config, WhisperWeights weights, WhisperTokenizer tokenizer)
     : config_(config), weights_(std::move(weights)), tokenizer_(std::move(tokenizer)), logMel_(config.melBins)
 {
 }
 
-std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder)
+std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::filesystem::path& folder,
+                                                                 const std::function<bool()>& shouldStop)
 {
     std::lock_guard guard(mlxLock());
+    const auto started = std::chrono::steady_clock::now();
     auto config = WhisperConfig::read(folder / "config.json");
     auto tokenizer = WhisperTokenizer::load(folder);
     if (tokenizer.timestampBegin() + 1500 >= config.vocabSize + 1 || tokenizer.noSpeech() >= config.vocabSize) {
         throw WhisperLoadError("The Whisper vocabulary does not fit the model.");
     }
-    auto weights = WhisperWeights::load(folder, config);
-    Logger(LogCategory::app).debug("Whisper loaded: %d layers, width %d, %d BLAS threads", config.encoderLayers,
-                                   config.modelWidth, prepareWhisperBlas());
+    auto weights = WhisperWeights::load(folder, config, shouldStop);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Logger(LogCategory::app)
+        .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, float32, %.1f MB in %.2f s, "
+              "%d BLAS threads",
+              folder.filename().c_str(), config.encoderLayers, config.decoderLayers, config.modelWidth,
+              double(weights.bytes) / 1e6, seconds, prepareWhisperBlas());
     return std::shared_ptr<const WhisperRecognizer>(
         new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));
 }
@@ -233,51 +232,6 @@ WhisperWindowResult WhisperRecognizer::decodeWithFallback(const mx::array& featu
     return result;
 }
 
-std::size_t WhisperRecognizer::segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
-                                             WhisperTranscription& out) const
-{
-    const int begin = tokenizer_.timestampBegin();
-    const auto isTime = [&](std::size_t i) { return tokens[i] >= begin; };
-    std::vector<std::size_t> cuts; // positions after each closed timestamp pair
-    for (std::size_t i = 1; i < tokens.size(); ++i) {
-        if (isTime(i - 1) && isTime(i)) cuts.push_back(i);
-    }
-    const bool singleTimestampEnding = tokens.size() >= 2 && !isTime(tokens.size() - 2) && isTime(tokens.size() - 1);
-    const auto addSegment = [&](double start, double end, const std::vector<int>& part) {
-        auto text = tokenizer_.decode(part);
-        out.text += text;
-        out.segments.push_back({ offset + start, offset + end, std::move(text) });
-    };
-    if (cuts.empty()) {
-        // No closed pair: one segment up to the last timestamp, or over the whole window.
-        double duration = double(segmentFrames) * secondsPerFrame;
-        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-            if (*it >= begin) {
-                if (*it != begin) duration = double(*it - begin) * secondsPerTimestamp;
-                break;
-            }
-        }
-        addSegment(0.0, duration, tokens);
-        return std::size_t(segmentFrames);
-    }
-    if (singleTimestampEnding) cuts.push_back(tokens.size());
-    std::size_t last = 0;
-    for (std::size_t cut : cuts) {
-        std::vector<int> part(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
-        const double start = double(part.front() - begin) * secondsPerTimestamp;
-        const double end = double(part.back() - begin) * secondsPerTimestamp;
-        addSegment(start, end, part);
-        last = cut;
-    }
-    if (singleTimestampEnding) {
-        return std::size_t(segmentFrames); // the speech ended inside the window
-    }
-    // The last segment may be cut off: the next window starts at its closing timestamp
-    // (at least one step on, so that a window that closes at 0.00 cannot repeat forever).
-    const int lastTimestamp = tokens[last - 1] - begin;
-    return std::size_t(std::max(lastTimestamp, 1) * framesPerTimestamp);
-}
-
 WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& samples,
                                                    const WhisperDecodingOptions& options,
                                                    const std::function<bool()>& shouldStop) const
@@ -291,8 +245,12 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
     }
     const float loudest = logMel_.loudest(samples);
     std::mt19937 random(0x5eed);
+    // After the first window, a remainder shorter than the clip time is not worth a window of
+    // its own: the model invents text for such slivers of padding far more often than it
+    // hears speech in them.
+    const auto clipFrames = std::size_t(std::max(0.0, double(options.windowClipTime)) / secondsPerFrame);
     std::size_t seek = 0;
-    while (seek < contentFrames) {
+    while (seek < contentFrames && (seek == 0 || contentFrames - seek >= clipFrames)) {
         stopIfAsked(shouldStop);
         const int segmentFrames = int(std::min<std::size_t>(WhisperLogMel::windowFrames, contentFrames - seek));
         const double offset = double(seek) * secondsPerFrame;
@@ -300,8 +258,11 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
         auto features = whisperEncode(weights_, config_, mel, [&] { stopIfAsked(shouldStop); });
         mx::eval(features);
         if (out.language.empty()) {
-            // The language is heard once, in the first window, as the model was trained.
-            const bool detect = options.detectLanguage || !options.language;
+            // The language is heard once, in the first window, as the model was trained. A code
+            // the model does not know ("EN", "en-US", "") is detected too, rather than decoding
+            // without any language.
+            const bool detect = options.detectLanguage || !options.language
+                                || !tokenizer_.languageToken(*options.language);
             out.language = detect ? detectLanguage(features) : *options.language;
         }
         std::vector<int> prompt { tokenizer_.startOfTranscript() };
@@ -317,7 +278,13 @@ WhisperTranscription WhisperRecognizer::transcribe(const std::vector<float>& sam
             seek += std::size_t(segmentFrames);
             continue;
         }
-        seek += segmentWindow(result.tokens, segmentFrames, offset, out);
+        auto window = cutWindowSegments(result.tokens, tokenizer_.timestampBegin(), segmentFrames, offset,
+                                        [this](const std::vector<int>& part) { return tokenizer_.decode(part); });
+        for (auto& segment : window.segments) {
+            out.text += segment.text;
+            out.segments.push_back(std::move(segment));
+        }
+        seek += window.advanceFrames;
     }
     return out;
 }

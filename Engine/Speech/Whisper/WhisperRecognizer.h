@@ -3,11 +3,10 @@
 #include "Engine/Speech/Whisper/WhisperConfig.h"
 #include "Engine/Speech/Whisper/WhisperDecodingOptions.h"
 #include "Engine/Speech/Whisper/WhisperLogMel.h"
+#include "Engine/Speech/Whisper/WhisperSegments.h"
 #include "Engine/Speech/Whisper/WhisperTokenizer.h"
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 #include "Engine/Speech/Whisper/WhisperWindowResult.h"
-
-#include <asio/any_io_executor.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -19,13 +18,6 @@
 
 namespace corvane {
 
-//! A stretch of text between two timestamps the model gave, in seconds from the first sample.
-struct WhisperSegment {
-    double start = 0;
-    double end = 0;
-    std::string text;
-};
-
 //! Everything one transcription of a buffer produced.
 struct WhisperTranscription {
     std::vector<WhisperSegment> segments;
@@ -36,16 +28,14 @@ struct WhisperTranscription {
 
 //! A loaded Whisper checkpoint (config, weights, tokenizer, front end) and the transcription
 //! loop over 30 s windows: language detection, decoding with timestamps, temperature
-//! fallback and no-speech skipping. Immutable once loaded; use it only on `worker()`.
+//! fallback and no-speech skipping. Immutable once loaded; its owner runs it on one thread
+//! at a time (WhisperModel's MLX worker), as MLX streams belong to the thread that made them.
 class WhisperRecognizer {
 public:
-    //! The one thread on which every Whisper load and transcription runs: MLX streams belong
-    //! to the thread that made them, and the CPU back end is shared by the whole process.
-    static asio::any_io_executor worker();
-
-    //! Loads the model files of `folder`; throws WhisperLoadError (or Cancelled when
-    //! `cancel` becomes true between tensors).
-    static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& folder);
+    //! Loads the model files of `folder` and logs what it loaded; throws WhisperLoadError
+    //! (or Cancelled when `shouldStop` says so between tensors).
+    static std::shared_ptr<const WhisperRecognizer> load(const std::filesystem::path& folder,
+                                                         const std::function<bool()>& shouldStop = {});
 
     //! Transcribes 16 kHz mono samples of any length. `shouldStop` is polled between tokens;
     //! when it returns true the transcription throws Cancelled.
@@ -68,10 +58,6 @@ private:
     WhisperWindowResult decodeWithFallback(const mx::array& features, const std::vector<int>& prompt,
                                            const WhisperDecodingOptions& options, std::mt19937& random,
                                            const std::function<bool()>& shouldStop, int& fallbacks) const;
-    //! Cuts a window's tokens into segments at its timestamp pairs, appends them to `out`, and
-    //! returns how many mel frames the next window starts later.
-    std::size_t segmentWindow(const std::vector<int>& tokens, int segmentFrames, double offset,
-                              WhisperTranscription& out) const;
     //! Forbids what the timestamp grammar does not allow next; `sampled` excludes the prompt.
     void applyTimestampRules(std::vector<float>& logits, const std::vector<int>& sampled) const;
 

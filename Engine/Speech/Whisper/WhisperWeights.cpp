@@ -2,10 +2,14 @@
 
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 
+#include "Base/Error.h"
+
 #include <mlx/io.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace corvane {
@@ -47,6 +51,51 @@ std::string describeShape(const mx::Shape& shape)
     return text + ")";
 }
 
+//! Throws one WhisperLoadError naming every tensor of `table` that `tensors` lacks or holds in
+//! another shape, else every tensor of `tensors` the table does not use.
+void checkTensors(const std::vector<WhisperTensorSlot>& table,
+                  const std::unordered_map<std::string, mx::array>& tensors)
+{
+    std::string problems;
+    std::set<std::string> used;
+    for (const auto& slot : table) {
+        auto found = tensors.find(slot.name);
+        if (found == tensors.end()) {
+            problems += (problems.empty() ? "" : " ") + ("The Whisper model lacks the tensor " + slot.name + ".");
+            continue;
+        }
+        used.insert(slot.name);
+        const mx::Shape expected(slot.shape.begin(), slot.shape.end());
+        if (found->second.shape() != expected) {
+            problems += (problems.empty() ? "" : " ") + ("The Whisper tensor " + slot.name + " has the shape " +
+                                                          describeShape(found->second.shape()) + ", not " +
+                                                          describeShape(expected) + ".");
+        }
+    }
+    if (!problems.empty()) {
+        throw WhisperLoadError(problems);
+    }
+    std::vector<std::string> unused;
+    for (const auto& [name, tensor] : tensors) {
+        // The output projection is the token embedding in every Whisper checkpoint.
+        if (!used.count(name) && name != "proj_out.weight") {
+            unused.push_back(name);
+        }
+    }
+    if (unused.empty()) {
+        return;
+    }
+    std::sort(unused.begin(), unused.end());
+    std::string list;
+    for (std::size_t i = 0; i < unused.size() && i < 8; ++i) {
+        list += (i ? ", " : "") + unused[i];
+    }
+    if (unused.size() > 8) {
+        list += " and " + std::to_string(unused.size() - 8) + " more";
+    }
+    throw WhisperLoadError("The Whisper model holds tensors it does not use: " + list + ".");
+}
+
 } // namespace
 
 std::vector<WhisperTensorSlot> whisperTensorTable(WhisperWeights& w, const WhisperConfig& c)
@@ -85,7 +134,8 @@ std::vector<WhisperTensorSlot> whisperTensorTable(WhisperWeights& w, const Whisp
     return table;
 }
 
-WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config)
+WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config,
+                                   const std::function<bool()>& shouldStop)
 {
     const auto file = folder / "model.safetensors";
     if (!std::filesystem::exists(file)) {
@@ -98,22 +148,20 @@ WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const W
         throw WhisperLoadError(std::string("model.safetensors of the Whisper model cannot be read: ") + e.what());
     }
     WhisperWeights weights;
-    for (auto& slot : whisperTensorTable(weights, config)) {
+    auto table = whisperTensorTable(weights, config);
+    checkTensors(table, tensors);
+    for (auto& slot : table) {
+        if (shouldStop && shouldStop()) {
+            throw Cancelled();
+        }
         auto found = tensors.find(slot.name);
-        if (found == tensors.end()) {
-            throw WhisperLoadError("The Whisper model lacks the tensor " + slot.name + ".");
-        }
-        const mx::Shape expected(slot.shape.begin(), slot.shape.end());
-        if (found->second.shape() != expected) {
-            throw WhisperLoadError("The Whisper tensor " + slot.name + " has the shape " +
-                                   describeShape(found->second.shape()) + ", not " + describeShape(expected) + ".");
-        }
         auto tensor = mx::astype(found->second, mx::float32);
         if (slot.shape.size() == 3) {
             // Checkpoints keep convolutions as (out, in, kernel); MLX wants (out, kernel, in).
             tensor = mx::contiguous(mx::transpose(tensor, { 0, 2, 1 }));
         }
         mx::eval(tensor);
+        weights.bytes += tensor.nbytes();
         *slot.target = tensor;
         tensors.erase(found); // frees the original (possibly float16) buffer early
     }

@@ -4,7 +4,9 @@
 
 #include <mlx/array.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,14 @@ struct WhisperWeights {
     std::vector<WhisperDecoderLayer> decoderLayers;
     WhisperLayerNorm decoderNorm;
 
+    std::size_t bytes = 0;               //!< resident size of all the tensors
+
     //! Loads model.safetensors of `folder`, checking every tensor's name and shape against
-    //! `config`. Throws WhisperLoadError naming the first missing or misshapen tensor.
-    static WhisperWeights load(const std::filesystem::path& folder, const WhisperConfig& config);
+    //! `config`. Throws WhisperLoadError naming every missing or misshapen tensor in one
+    //! message, or every tensor the table does not use; throws Cancelled when `shouldStop`
+    //! says so (it is asked between tensors).
+    static WhisperWeights load(const std::filesystem::path& folder, const WhisperConfig& config,
+                               const std::function<bool()>& shouldStop = {});
 };
 
 //! One entry of the tensor table: the checkpoint's name, the expected shape (checkpoint

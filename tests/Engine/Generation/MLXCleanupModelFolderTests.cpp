@@ -1,6 +1,7 @@
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
+#include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -123,4 +124,8 @@ TEST(MLXCleanupModel, NotInstalledOrAfterAFailedLoadEveryUseIsUnavailableAtOnce)
     EXPECT_FALSE(test::awaitVoid(io, model->remove()).error);
     EXPECT_FALSE(std::filesystem::exists(dir / "cleanup"));
     EXPECT_FALSE(test::awaitVoid(io, model->remove()).error) << "removing nothing is fine";
+
+    // Work the model's threads still hand back to this context finishes before it goes.
+    model.reset();
+    test::drain(io);
 }

@@ -3,7 +3,7 @@
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Generation/ThinkingStripper.h"
-#include "Engine/LLM/MlxWorker.h"
+#include "Engine/Models/MlxWorker.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/TempDir.h"
@@ -177,7 +177,7 @@ TEST(MLXCleanupModelWithAModel, UnloadGivesTheMemoryBack)
             statm >> pages >> resident;
             return resident * std::size_t(::sysconf(_SC_PAGESIZE));
         };
-        auto o = test::await(io, MlxWorker::shared().run(std::move(read)));
+        auto o = test::await(io, model->worker()->run(std::move(read)));
         EXPECT_FALSE(o.error) << describe(o.error);
         return o.value.value_or(0);
     };

@@ -1,4 +1,6 @@
+#include "Base/Error.h"
 #include "Engine/LLM/ModelContainer.h"
+#include "Engine/LLM/Qwen3Forward.h"
 #include "Engine/LLM/ModelLoadError.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/support/TempDir.h"
@@ -53,7 +55,8 @@ TEST_P(GreedyAgainstReference, FirstTokensMatchTheReferenceImplementation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GreedyAgainstReference,
-                         ::testing::Values(Reference { "tiny-qwen3" }, Reference { "smollm2" }),
+                         ::testing::Values(Reference { "tiny-qwen3" }, Reference { "tiny-qwen3-shapes" },
+                                           Reference { "smollm2" }),
                          [](const auto& info) {
                              std::string name = info.param.kind;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -108,23 +111,33 @@ TEST(Qwen3Runtime, LoadNamesWhatIsWrongWithAFolder)
     struct Case {
         const char* what;
         std::function<void(std::unordered_map<std::string, mx::array>&, nlohmann::json&)> spoil;
-        const char* message;
+        std::vector<const char*> messages;
     } cases[] = {
-        { "a missing key norm",
-          [](auto& t, auto&) { t.erase("model.layers.1.self_attn.k_norm.weight"); },
-          "model.layers.1.self_attn.k_norm.weight is missing" },
+        { "two missing tensors, named together",
+          [](auto& t, auto&) {
+              t.erase("model.layers.1.self_attn.k_norm.weight");
+              t.erase("model.layers.0.mlp.down_proj.biases");
+          },
+          { "model.layers.1.self_attn.k_norm.weight is missing", "model.layers.0.mlp.down_proj.biases is missing" } },
+        // A query bias the table lacks would be dropped silently and change every answer.
+        { "tensors the model does not use",
+          [](auto& t, auto&) {
+              t.insert_or_assign("model.layers.0.self_attn.q_proj.bias", mx::zeros({ 128 }));
+              t.insert_or_assign("model.extra_norm.weight", mx::zeros({ 128 }));
+          },
+          { "does not use", "model.extra_norm.weight, model.layers.0.self_attn.q_proj.bias" } },
         { "a misshapen projection",
           [](auto& t, auto&) { t.insert_or_assign("model.layers.0.mlp.up_proj.scales", mx::zeros({ 256, 3 })); },
-          "model.layers.0.mlp.up_proj.scales has the shape [256, 3], not [256, 2]" },
+          { "model.layers.0.mlp.up_proj.scales has the shape [256, 3], not [256, 2]" } },
         { "an untied head that is absent",
           [](auto& t, auto&) {
               t.erase("lm_head.weight");
               t.erase("lm_head.scales");
               t.erase("lm_head.biases");
           },
-          "lm_head.weight is missing" },
-        { "another architecture", [](auto&, auto& c) { c["model_type"] = "mamba"; }, "\"mamba\" is not supported" },
-        { "a head count that does not group", [](auto&, auto& c) { c["num_key_value_heads"] = 3; }, "do not group" },
+          { "lm_head.weight is missing" } },
+        { "another architecture", [](auto&, auto& c) { c["model_type"] = "mamba"; }, { "\"mamba\" is not supported" } },
+        { "a head count that does not group", [](auto&, auto& c) { c["num_key_value_heads"] = 3; }, { "do not group" } },
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -138,7 +151,114 @@ TEST(Qwen3Runtime, LoadNamesWhatIsWrongWithAFolder)
             loadFolder(dir.path());
             ADD_FAILURE() << c.what << " loaded";
         } catch (const ModelLoadError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            for (const auto* message : c.messages) {
+                EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << c.what << ": " << e.what();
+            }
         }
     }
+}
+
+TEST(Qwen3Runtime, GenerationAlsoStopsAtTheEndIdsOfGenerationConfig)
+{
+    // GIVEN the tiny model whose generation_config.json names one of its greedy tokens as an
+    // end of sequence (as Qwen3's names <|endoftext|> beside config.json's <|im_end|>)
+    const auto tiny = test::referenceModel("tiny-qwen3");
+    const auto reference = test::referenceOutput(tiny);
+    const auto tokens = reference["tokens"].get<std::vector<int>>();
+    ASSERT_GT(tokens.size(), 6u);
+    test::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(tiny)) {
+        std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    std::ofstream(dir / "generation_config.json") << nlohmann::json { { "eos_token_id", { 2, tokens[5] } } }.dump();
+
+    // WHEN generating greedily
+    const auto container = loadFolder(dir.path());
+    std::vector<int> out;
+    GenerationParameters parameters;
+    parameters.maxTokens = int(tokens.size());
+    const auto info = generateTokens(container->model, reference["prompt"].get<std::vector<int>>(), parameters,
+                                     container->stopTokens, [&](int t) { out.push_back(t); }, {});
+
+    // THEN it stops before that token's first appearance
+    const auto first = std::find(tokens.begin(), tokens.end(), tokens[5]);
+    EXPECT_EQ(out, std::vector<int>(tokens.begin(), first));
+    EXPECT_EQ(info.reason, StopReason::stop);
+}
+
+TEST(Qwen3Runtime, ALoadAskedToStopEndsBetweenBlocksOfWeights)
+{
+    const auto tiny = test::referenceModel("tiny-qwen3");
+    int asked = 0;
+    EXPECT_THROW(Qwen3Model::load(tiny, [&] { return ++asked == 2; }), Cancelled);
+    EXPECT_EQ(asked, 2);
+}
+
+namespace {
+
+//! Log-probabilities of the next token after `prompt`, read as a generation reads it: all
+//! but the last token in prefill-sized chunks, then the last token alone.
+std::vector<float> nextLogprobs(const Qwen3Model& model, const std::vector<int>& prompt)
+{
+    KVCache cache(model.config.layers);
+    const std::size_t chunk = std::size_t(GenerationParameters {}.prefillStep);
+    const auto tokens = [&](std::size_t from, std::size_t to) {
+        std::vector<int32_t> part(prompt.begin() + std::ptrdiff_t(from), prompt.begin() + std::ptrdiff_t(to));
+        return mx::array(part.data(), { 1, int(part.size()) }, mx::int32);
+    };
+    for (std::size_t done = 0; done + 1 < prompt.size(); done += chunk) {
+        forward(model.weights, model.config, tokens(done, std::min(prompt.size() - 1, done + chunk)), cache);
+        mx::eval(cache.state());
+    }
+    auto logits = forward(model.weights, model.config, tokens(prompt.size() - 1, prompt.size()), cache);
+    const int last = logits.shape(1) - 1;
+    auto row = mx::astype(mx::reshape(mx::slice(logits, { 0, last, 0 }, { 1, last + 1, logits.shape(2) }), { -1 }),
+                          mx::float32);
+    row = mx::subtract(row, mx::logsumexp(row));
+    mx::eval(row);
+    return std::vector<float>(row.data<float>(), row.data<float>() + row.size());
+}
+
+} // namespace
+
+TEST(Qwen3Runtime, TheShapesOfLargerCheckpointsMatchTheReferenceOnAPromptOver2048Tokens)
+{
+    // GIVEN a tiny Qwen3 with tied embeddings, query and key norms, a head width unlike
+    // hidden / heads and quantization that differs per layer
+    const auto folder = test::referenceModel("tiny-qwen3-shapes");
+    const auto reference = test::referenceOutput(folder);
+    const auto container = loadFolder(folder);
+    const auto& config = container->model.config;
+    ASSERT_TRUE(config.tieWordEmbeddings);
+    ASSERT_TRUE(config.qkNorm);
+    ASSERT_NE(config.headDim, config.hiddenSize / config.heads);
+    ASSERT_EQ(container->model.weights.embedding.quantization.bits, 8);
+    ASSERT_FALSE(container->model.weights.layers[1].v.scales) << "one projection stays in floats";
+    ASSERT_FALSE(container->model.weights.lmHead);
+
+    for (const auto* which : { "short", "long" }) {
+        const auto& ref = std::string(which) == "long" ? reference["long"] : reference;
+        const auto prompt = ref["prompt"].get<std::vector<int>>();
+        const std::vector<QwenTokenizer::Message> chat(ref["messages"].begin(), ref["messages"].end());
+        EXPECT_EQ(container->tokenizer.applyChatTemplate(chat), prompt) << which;
+
+        // WHEN the prompt is read THEN the likeliest next tokens have the reference's
+        // log-probabilities (within the rounding of bfloat16 logits)
+        const auto logprobs = nextLogprobs(container->model, prompt);
+        const auto& top = ref["top"];
+        EXPECT_EQ(std::max_element(logprobs.begin(), logprobs.end()) - logprobs.begin(), top[0][0].get<int>()) << which;
+        for (const auto& entry : top) {
+            EXPECT_NEAR(logprobs[entry[0].get<std::size_t>()], entry[1].get<float>(), 0.3f)
+                << which << " token " << entry[0];
+        }
+
+        // ... and the greedy tokens are the reference's.
+        std::vector<int> tokens;
+        GenerationParameters parameters;
+        parameters.maxTokens = ref["max_tokens"].get<int>();
+        generateTokens(container->model, prompt, parameters, container->stopTokens,
+                       [&](int t) { tokens.push_back(t); }, {});
+        EXPECT_EQ(tokens, ref["tokens"].get<std::vector<int>>()) << which;
+    }
+    EXPECT_GT(reference["long"]["prompt"].size(), 2048u);
 }

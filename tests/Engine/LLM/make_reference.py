@@ -3,11 +3,15 @@
 of each, with the mlx-lm package as the oracle. Run by the tests (through the project's
 .venv python) into the test model cache; never used by the application.
 
-usage: make_reference.py {tiny-qwen3,smollm2} OUT_FOLDER
+usage: make_reference.py {tiny-qwen3,tiny-qwen3-shapes,smollm2} OUT_FOLDER
 
-tiny-qwen3: a randomly initialised two-layer Qwen3 model with SmolLM2's tokenizer, saved
-            in the 4-bit layout of the hub's MLX conversions.
-smollm2:    HuggingFaceTB/SmolLM2-135M-Instruct converted to 4 bits by mlx-lm.
+tiny-qwen3:        a randomly initialised two-layer Qwen3 model with SmolLM2's tokenizer, saved
+                   in the 4-bit layout of the hub's MLX conversions.
+tiny-qwen3-shapes: the same with the shapes of the larger checkpoints: tied embeddings, a head
+                   width unlike hidden / heads, and quantization that differs per layer (8 bits
+                   in groups of 32 for the embedding and one MLP, one projection left in
+                   floats); its reference also holds a prompt of more than 2,048 tokens.
+smollm2:           HuggingFaceTB/SmolLM2-135M-Instruct converted to 4 bits by mlx-lm.
 
 Each OUT_FOLDER gets the model files and reference.json: the chat, its prompt ids and the
 first greedy tokens mlx-lm generates for it."""
@@ -43,31 +47,44 @@ def chatml(messages):
     return text + "<|im_start|>assistant\n"
 
 
-def make_tiny_qwen3(work):
-    args = qwen3.ModelArgs(model_type="qwen3", hidden_size=128, num_hidden_layers=2, intermediate_size=256,
-                           num_attention_heads=4, num_key_value_heads=2, head_dim=32, rms_norm_eps=1e-6,
-                           vocab_size=49152, max_position_embeddings=4096, tie_word_embeddings=False,
-                           rope_theta=1000000.0)
+def make_tiny_qwen3(work, tied=False, head_dim=32):
+    shape = dict(hidden_size=128, num_hidden_layers=2, intermediate_size=256, num_attention_heads=4,
+                 num_key_value_heads=2, head_dim=head_dim, rms_norm_eps=1e-6, vocab_size=49152,
+                 max_position_embeddings=4096, tie_word_embeddings=tied, rope_theta=1000000.0)
+    args = qwen3.ModelArgs(model_type="qwen3", **shape)
     mx.random.seed(1234)
     model = qwen3.Model(args)
     # Random weights give nearly flat logits; sharpen them so greedy choices are clear-cut.
     params = dict(tree_flatten(model.parameters()))
-    params["lm_head.weight"] = params["lm_head.weight"] * 8.0
+    if not tied:
+        params["lm_head.weight"] = params["lm_head.weight"] * 8.0
+    else:
+        # The head is the embedding: let the blocks move the last position far enough from the
+        # embedding of its own token that the answer is not that token again and again.
+        for name in list(params):
+            if name.endswith(("o_proj.weight", "down_proj.weight")):
+                params[name] = params[name] * 24.0
     params["model.embed_tokens.weight"] = mx.random.normal(params["model.embed_tokens.weight"].shape)
     for name, value in params.items():
         if name.endswith("norm.weight"):
             params[name] = 1.0 + 0.1 * mx.random.normal(value.shape)
     params = {k: v.astype(mx.bfloat16) for k, v in params.items()}
     mx.save_safetensors(str(work / "model.safetensors"), params, metadata={"format": "mlx"})
-    config = {"architectures": ["Qwen3ForCausalLM"], "model_type": "qwen3", "hidden_size": 128,
-              "num_hidden_layers": 2, "intermediate_size": 256, "num_attention_heads": 4,
-              "num_key_value_heads": 2, "head_dim": 32, "rms_norm_eps": 1e-6, "vocab_size": 49152,
-              "max_position_embeddings": 4096, "tie_word_embeddings": False, "rope_theta": 1000000.0,
+    config = {"architectures": ["Qwen3ForCausalLM"], "model_type": "qwen3", **shape,
               "bos_token_id": 1, "eos_token_id": 2, "torch_dtype": "bfloat16", "attention_bias": False}
     (work / "config.json").write_text(json.dumps(config, indent=2))
     for name in ("tokenizer.json", "tokenizer_config.json"):
         shutil.copy(hf_hub_download(SMOLLM2, name), work / name)
     return str(work)
+
+
+def mixed_quantization(path, module):
+    """Per-layer quantization as the larger conversions have it."""
+    if path in ("model.embed_tokens", "model.layers.0.mlp.down_proj"):
+        return {"group_size": 32, "bits": 8}
+    if path == "model.layers.1.self_attn.v_proj":
+        return False
+    return True
 
 
 def greedy(model, tokenizer, messages, max_tokens):
@@ -81,12 +98,29 @@ def greedy(model, tokenizer, messages, max_tokens):
     return prompt, tokens
 
 
-def reference(folder, with_cleanup):
+def top_logprobs(model, prompt, count=8):
+    """The `count` likeliest next tokens after the whole prompt, with their log-probabilities."""
+    logits = model(mx.array(prompt)[None])[0, -1].astype(mx.float32)
+    logprobs = logits - mx.logsumexp(logits)
+    order = mx.argsort(-logprobs)[:count].tolist()
+    return [[int(i), float(logprobs[i].item())] for i in order]
+
+
+def reference(folder, with_cleanup, with_long_prompt):
     model, tokenizer = load(folder)
     messages = [{"role": "system", "content": SYSTEM}, {"role": "user", "content": USER}]
     prompt, tokens = greedy(model, tokenizer, messages, MAX_TOKENS)
     result = {"messages": messages, "prompt": prompt, "tokens": tokens, "text": tokenizer.decode(tokens),
               "max_tokens": MAX_TOKENS}
+    if with_long_prompt:
+        # Past 2,048 tokens: mlx-lm prefills in steps of that size, and caches grow in steps.
+        long_user = " ".join(f"Item {i}: the quarterly numbers for region {i % 7} look fine." for i in range(150))
+        chat = [{"role": "system", "content": SYSTEM}, {"role": "user", "content": long_user}]
+        long_prompt, long_tokens = greedy(model, tokenizer, chat, 16)
+        assert len(long_prompt) > 2048, len(long_prompt)
+        result["long"] = {"messages": chat, "prompt": long_prompt, "tokens": long_tokens, "max_tokens": 16,
+                          "top": top_logprobs(model, long_prompt)}
+        result["top"] = top_logprobs(model, prompt)
     if with_cleanup:
         # As the cleanup model asks: the instruction, the dictation with the no-thinking switch,
         # greedy, at most two tokens a word plus 64.
@@ -105,12 +139,15 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         source = SMOLLM2
-        if kind == "tiny-qwen3":
+        predicate = None
+        if kind.startswith("tiny-qwen3"):
             (scratch / "float").mkdir(exist_ok=True)
-            source = make_tiny_qwen3(scratch / "float")
+            shapes = kind == "tiny-qwen3-shapes"
+            source = make_tiny_qwen3(scratch / "float", tied=shapes, head_dim=48 if shapes else 32)
+            predicate = mixed_quantization if shapes else None
         staging = scratch / "quantized"
-        convert(source, mlx_path=str(staging), quantize=True, q_group_size=64, q_bits=4)
-        result = reference(str(staging), with_cleanup=kind == "smollm2")
+        convert(source, mlx_path=str(staging), quantize=True, q_group_size=64, q_bits=4, quant_predicate=predicate)
+        result = reference(str(staging), with_cleanup=kind == "smollm2", with_long_prompt=kind == "tiny-qwen3-shapes")
         (staging / "reference.json").write_text(json.dumps(result, ensure_ascii=False, indent=1))
         shutil.copytree(staging, out)
     print(json.dumps(result, ensure_ascii=False))

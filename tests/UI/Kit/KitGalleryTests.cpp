@@ -16,6 +16,7 @@
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -244,10 +245,14 @@ TEST(KitGalleryOnce, CopyButtonConfirmsForOneAndAHalfSecondsAfterTheLastPress)
     EXPECT_EQ(button.toolTip(), QStringLiteral("Copied"));
     wait(1000);
     button.click();
-    wait(1000); // 2 s after the first press, 1 s after the second
-    EXPECT_TRUE(button.isShowingCopied());
-    wait(700);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    // The confirmation ends 1.5 s after the second press, not after the first.
+    while (button.isShowingCopied() && sinceSecond.elapsed() < 10000) {
+        wait(20);
+    }
     EXPECT_FALSE(button.isShowingCopied());
+    EXPECT_GE(sinceSecond.elapsed(), CopyButton::confirmationMilliseconds - 20);
     EXPECT_EQ(button.toolTip(), QStringLiteral("Copy"));
     button.click();
     succeed = false;

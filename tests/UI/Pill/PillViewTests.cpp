@@ -127,16 +127,23 @@ TEST(PillView, EntrancesReplayOnlyBetweenPillAndCard)
     auto in = inputs(PillStyle::standard, DictationState::recording(DictationMode::hold));
     in.reduceMotion = false;
     view.setInputs(in);
-    EXPECT_GT(view.entranceRise(), 0) << "a new showing rises into place";
+    EXPECT_EQ(view.entrances(), 1) << "a new showing rises into place";
+    EXPECT_EQ(view.rise(), 12);
     in.state = DictationState::transcribing();
     view.setInputs(in);
+    EXPECT_EQ(view.entrances(), 1) << "recording to transcribing keeps the entrance";
     in.state = DictationState::showing(DictationCard::of(DictationCard::Kind::copied));
+    in.style = PillStyle::compact;
     view.setInputs(in);
-    EXPECT_NEAR(view.entranceRise(), 12, 0.5) << "a card always rises 12";
-    in.reduceMotion = true;
+    EXPECT_EQ(view.entrances(), 2) << "a card replays it";
+    EXPECT_EQ(view.rise(), 12) << "a card always rises 12";
     in.state = DictationState::recording(DictationMode::hold);
     view.setInputs(in);
-    EXPECT_EQ(view.entranceRise(), 0) << "with reduced motion it only fades";
+    EXPECT_EQ(view.entrances(), 3) << "a recording after a card replays it";
+    EXPECT_EQ(view.rise(), 3) << "the compact pill rises 3";
+    in.reduceMotion = true;
+    view.setInputs(in);
+    EXPECT_EQ(view.rise(), 0) << "with reduced motion it only fades";
 }
 
 TEST(PillPanelController, InteractiveStatesAreTheOnesWithSomethingToPress)

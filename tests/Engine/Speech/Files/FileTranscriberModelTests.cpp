@@ -1,7 +1,8 @@
 #include "Base/Task.h"
 #include "Engine/Speech/Files/FileTranscriber.h"
 #include "Engine/Speech/Files/FileTranscriptionError.h"
-#include "tests/support/EnergyVoiceActivity.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+#include "tests/support/SileroTestModel.h"
 #include "tests/support/SpeechFixtures.h"
 #include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
@@ -17,13 +18,21 @@ using namespace corvane;
 
 namespace {
 
-//! File transcription as the composition root wires it, with the energy test double for
-//! voice activity, sox as the file decoder and whisper-tiny as the recogniser of every
-//! language (the Parakeet recogniser is not part of this build).
+//! The voice-activity model installed once for the whole program from the test file.
+std::shared_ptr<SileroVoiceActivity> sharedVoiceActivity()
+{
+    static test::TempDir dir;
+    static const auto model = test::installedSilero(dir / "vad");
+    return model;
+}
+
+//! File transcription as the composition root wires it, with the real voice-activity model,
+//! sox as the file decoder and whisper-tiny as the recogniser of every language (the
+//! Parakeet recogniser is not part of this build).
 struct Wiring {
     std::atomic<int> modelRequests { 0 };
     FileTranscriber transcriber {
-        std::make_shared<test::EnergyVoiceActivity>(),
+        sharedVoiceActivity(),
         [this](std::optional<Language>) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
             ++modelRequests;
             co_return test::sharedTinyWhisper();
@@ -144,7 +153,7 @@ TEST(FileTranscriberWithWhisper, MoreThanAnHourOfLowNoiseIsNoSpeech)
     auto hour = std::make_shared<std::vector<float>>(test::noise(65 * 60.0, 0.004f));
     int requests = 0;
     FileTranscriber transcriber(
-        std::make_shared<test::EnergyVoiceActivity>(),
+        sharedVoiceActivity(),
         [&](std::optional<Language>) -> asio::awaitable<std::shared_ptr<SpeechModel>> {
             ++requests;
             co_return test::sharedTinyWhisper();

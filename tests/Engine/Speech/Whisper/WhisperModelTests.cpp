@@ -168,6 +168,47 @@ TEST(WhisperFromTheHub, LongAudioIsTranscribedWindowByWindowWithTimestamps)
     }
 }
 
+TEST(WhisperFromTheHub, ACodeTheModelDoesNotKnowIsDetectedInstead)
+{
+    // GIVEN English speech and codes that name no language of the model
+    const auto samples = test::speak("Good morning, everyone.");
+    auto recognizer = test::syncAwait(test::sharedTinyWhisper()->load());
+    WhisperDecodingOptions english;
+    english.language = "en";
+    english.detectLanguage = false;
+    const auto expected = recognizer->transcribe(samples, english);
+    for (const auto* code : { "EN", "en-US", "" }) {
+        // WHEN transcribed with one, as the router passes any code on unchanged
+        auto options = english;
+        options.language = code;
+        const auto result = recognizer->transcribe(samples, options);
+        // THEN the language is detected, as with no language at all
+        EXPECT_EQ(result.language, "en") << code;
+        EXPECT_EQ(result.text, expected.text) << code;
+    }
+}
+
+TEST(WhisperFromTheHub, ARemainderShorterThanTheWindowClipTimeIsNotDecoded)
+{
+    // GIVEN a silent 30 s window followed by a word of less than a second
+    const auto word = test::speak("Thanks.");
+    ASSERT_LT(word.size(), 16000u);
+    const auto samples = concatenate({ test::silence(30.0), word });
+    auto recognizer = test::syncAwait(test::sharedTinyWhisper()->load());
+    WhisperDecodingOptions options;
+    options.language = "en";
+    options.detectLanguage = false;
+    // WHEN transcribed with the clip time of every transcription, and without one
+    const auto clipped = recognizer->transcribe(samples, options);
+    options.windowClipTime = 0;
+    const auto unclipped = recognizer->transcribe(samples, options);
+    // THEN only the unclipped transcription decoded the sliver
+    EXPECT_EQ(clipped.text, "");
+    EXPECT_TRUE(clipped.segments.empty());
+    EXPECT_FALSE(unclipped.text.empty());
+    std::cerr << "unclipped: " << unclipped.text << "\n";
+}
+
 TEST(WhisperFromTheHub, RepetitiveOutputFallsBackToAHigherTemperature)
 {
     // A chant of one word decodes into a loop of text that compresses far too well; the
@@ -199,6 +240,13 @@ TEST(WhisperModelLifecycle, DownloadVerifiesBeforeMarkingAndLoadNeedsTheMarker)
     EXPECT_TRUE(std::filesystem::exists(folder.path() / ".install-openai_whisper-tiny"));
     EXPECT_TRUE(test::syncAwait(model->isDownloaded()));
     EXPECT_EQ(model->modelName(), "openai_whisper-tiny");
+
+    // The marker stays but the files go: not downloaded, and a load says not ready instead
+    // of failing on missing files.
+    std::filesystem::remove(folder.path() / "models" / "openai" / "whisper-tiny"); // the link only
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / ".install-openai_whisper-tiny"));
+    EXPECT_FALSE(test::syncAwait(model->isDownloaded()));
+    EXPECT_THROW(test::syncAwait(model->transcribe(test::silence(1.0), std::nullopt)), ModelNotReady);
 
     auto unknown = std::make_shared<WhisperModel>(folder.path(), "openai_whisper-huge-v9");
     EXPECT_THROW(test::syncAwait(unknown->download({})), std::exception);

@@ -1,3 +1,4 @@
+#include "Base/Error.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 #include "tests/support/TempDir.h"
@@ -6,6 +7,7 @@
 #include <mlx/mlx.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace corvane;
 
@@ -74,25 +76,61 @@ TEST(WhisperWeights, LoadsEveryTensorAsFloat32WithConvolutionsInMlxLayout)
                     .item<bool>());
 }
 
-TEST(WhisperWeights, NamesAMissingOrMisshapenTensor)
+TEST(WhisperWeights, NamesEveryMissingMisshapenOrUnusedTensorInOneError)
+{
+    using Tensors = std::unordered_map<std::string, mx::array>;
+    struct Case {
+        const char* what;
+        std::function<void(Tensors&)> spoil;
+        std::vector<std::string> named;
+    } cases[] = {
+        { "two missing and one misshapen",
+          [](Tensors& t) {
+              t.erase("model.decoder.layers.1.fc2.bias");
+              t.erase("model.encoder.layer_norm.weight");
+              t.insert_or_assign("model.encoder.layers.0.self_attn.k_proj.weight", mx::zeros({ 8, 7 }));
+          },
+          { "model.decoder.layers.1.fc2.bias", "model.encoder.layer_norm.weight",
+            "k_proj.weight has the shape (8, 7), not (8, 8)" } },
+        // A key bias would be dropped silently: the checkpoint is not the model we run.
+        { "unused tensors",
+          [](Tensors& t) {
+              t.emplace("model.decoder.layers.0.self_attn.k_proj.bias", mx::zeros({ 8 }));
+              t.emplace("model.encoder.extra.weight", mx::zeros({ 2 }));
+          },
+          { "does not use", "model.decoder.layers.0.self_attn.k_proj.bias", "model.encoder.extra.weight" } },
+    };
+    const auto config = smallConfig();
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto tensors = checkpoint(config);
+        c.spoil(tensors);
+        save(dir, tensors);
+        const auto message = loadError(dir, config);
+        for (const auto& name : c.named) {
+            EXPECT_NE(message.find(name), std::string::npos) << c.what << ": " << message;
+        }
+    }
+
+    test::TempDir dir;
+    EXPECT_NE(loadError(dir, config).find("model.safetensors"), std::string::npos);
+    std::ofstream(dir / "model.safetensors") << "not a checkpoint";
+    EXPECT_NE(loadError(dir, config).find("cannot be read"), std::string::npos);
+}
+
+TEST(WhisperWeights, TheTiedOutputProjectionIsAcceptedAndALoadStopsBetweenTensorsWhenAsked)
 {
     test::TempDir dir;
     const auto config = smallConfig();
     auto tensors = checkpoint(config);
-    tensors.erase("model.decoder.layers.1.fc2.bias");
+    tensors.emplace("proj_out.weight", tensors.at("model.decoder.embed_tokens.weight"));
     save(dir, tensors);
-    EXPECT_NE(loadError(dir, config).find("model.decoder.layers.1.fc2.bias"), std::string::npos);
+    EXPECT_EQ(loadError(dir, config), "");
 
-    tensors = checkpoint(config);
-    tensors.insert_or_assign("model.encoder.layers.0.self_attn.k_proj.weight", mx::zeros({ 8, 7 }));
-    save(dir, tensors);
-    const auto message = loadError(dir, config);
-    EXPECT_NE(message.find("k_proj.weight has the shape (8, 7), not (8, 8)"), std::string::npos) << message;
-
-    std::filesystem::remove(dir / "model.safetensors");
-    EXPECT_NE(loadError(dir, config).find("model.safetensors"), std::string::npos);
-    std::ofstream(dir / "model.safetensors") << "not a checkpoint";
-    EXPECT_NE(loadError(dir, config).find("cannot be read"), std::string::npos);
+    // Asked to stop at the fifth tensor: the load ends there, with the cancellation.
+    int asked = 0;
+    EXPECT_THROW(WhisperWeights::load(dir.path(), config, [&] { return ++asked == 5; }), Cancelled);
+    EXPECT_EQ(asked, 5);
 }
 
 TEST(WhisperConfig, ReadsTheCheckpointsConfigAndRejectsOthers)

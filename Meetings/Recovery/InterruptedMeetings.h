@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Meetings/Files/MeetingFiles.h"
+#include "Storage/MeetingStore.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+//! Meetings the process left recording (a crash or a kill): each becomes `finishing`, ended
+//! at its start plus the recorded length, so that the final pass takes its audio.
+struct InterruptedMeetings {
+    //! Marks every `recording` meeting; their ids. Throws the store's error.
+    static std::vector<std::int64_t> mark(const MeetingStore& store, const MeetingFiles& files);
+};
+
+} // namespace corvane
