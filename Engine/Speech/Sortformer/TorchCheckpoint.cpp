@@ -55,7 +55,13 @@ struct GlobalValue {
 
 struct Value {
     std::variant<None, Mark, bool, std::int64_t, double, std::string, List, Dict, GlobalValue, StorageRef, TensorRef> v;
+    //! How deeply containers nest inside this value (0 for a plain value).
+    int depth = 0;
 };
+
+//! A state dictionary nests a few levels; a hostile pickle could nest deep enough for the
+//! values' destruction to overflow the stack.
+constexpr int maximumDepth = 64;
 
 template <class T>
 Ref make(T value)
@@ -226,7 +232,27 @@ private:
         }
         return items;
     }
-    void tuple(std::vector<Ref> items) { stack_.push_back(make(List { std::move(items), true })); }
+    void tuple(std::vector<Ref> items)
+    {
+        auto value = make(List { {}, true });
+        holdAll(*value, items);
+        std::get<List>(value->v).items = std::move(items);
+        stack_.push_back(std::move(value));
+    }
+    //! Records that `container` holds `items`, refusing nesting deeper than a saved tensor
+    //! ever needs.
+    void holdAll(Value& container, const std::vector<Ref>& items) const
+    {
+        for (const auto& item : items) {
+            if (item.get() == &container) {
+                refuse(name_, "a container that holds itself");
+            }
+            container.depth = std::max(container.depth, item->depth + 1);
+        }
+        if (container.depth > maximumDepth) {
+            refuse(name_, "its values nest too deeply");
+        }
+    }
     void tupleOf(int n)
     {
         std::vector<Ref> items;
@@ -364,6 +390,7 @@ private:
         if (!dict) {
             refuse(name_, "items set on something that is not a dictionary");
         }
+        holdAll(*top(), items);
         for (std::size_t i = 0; i < items.size(); i += 2) {
             dict->items.emplace_back(items[i], items[i + 1]);
         }
@@ -376,6 +403,7 @@ private:
         if (!list) {
             refuse(name_, "items appended to something that is not a list");
         }
+        holdAll(*top(), items);
         list->items.insert(list->items.end(), items.begin(), items.end());
     }
 

@@ -191,7 +191,15 @@ TEST(ModelArchiveReader, RefusesPicklesBeyondTheTensorSubset)
         { "a memo never stored", "\x80\x02" "h\x05."s, "never stored" },
         { "a list at the top", "\x80\x02" "]."s, "dictionary" },
     };
-    for (const auto& c : cases) {
+    // Lists nested a million deep: refused, not a stack overflow when they are freed.
+    const int levels = 1'000'000;
+    const std::string deep = "\x80\x02"s + std::string(levels, ']') + std::string(levels - 1, 'a');
+    // A list appended to itself through the memo.
+    const std::string loop = "\x80\x02" "]q\x00" "h\x00" "a."s;
+    std::vector<Case> all = cases;
+    all.push_back({ "deep nesting", deep + ".", "nest too deeply" });
+    all.push_back({ "a list holding itself", loop, "holds itself" });
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(refusal([&] { TorchCheckpoint::parse(zipWithPickle(c.pickle), "hand.pt"); }), HasSubstr(c.error));
     }
