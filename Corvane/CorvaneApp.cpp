@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QProcess>
 #include <QShortcut>
 #include <QTimer>
 
@@ -18,6 +19,14 @@ CorvaneApp::CorvaneApp(AppEnvironment::Options options)
     env_->presentMain = [this](std::optional<MainPage> page) { presentMain(page); };
     // From the event loop: the alert is modal and start-up must finish first.
     env_->warnHistoryUnavailable = [this] { QTimer::singleShot(0, this, [] { HistoryUnavailableAlert::show(); }); };
+    // A quit held back while a meeting stops ends the application when the stop is done.
+    env_->terminate = [] { QApplication::quit(); };
+    // The desktop's sound settings: GNOME's panel, else the audio server's own mixer.
+    env_->openSoundSettings = [] {
+        if (!QProcess::startDetached("gnome-control-center", { "sound" })) {
+            QProcess::startDetached("pavucontrol", { "--tab=4" });
+        }
+    };
     menuBarIcon_ = std::make_unique<MenuBarIcon>(*env_, delegate_, [this](const std::string& id) { openWindow(id); });
 }
 

@@ -30,6 +30,8 @@ public:
     void launch();
 
     AppEnvironment& env() { return *env_; }
+    //! A later launch asked this copy to show itself.
+    void reopen() { delegate_.applicationShouldHandleReopen(); }
 
 private:
     void openWindow(const std::string& id);

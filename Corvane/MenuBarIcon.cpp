@@ -14,7 +14,12 @@ MenuBarIcon::MenuBarIcon(AppEnvironment& env, AppDelegate& delegate, std::functi
     menu_->addAction("Open Corvane", [this] { env_.showMain(std::nullopt); });
     menu_->addAction("Settings…", [this] { env_.showMain(MainPage::settings); });
     menu_->addSeparator();
-    menu_->addAction("Quit Corvane", [] { QApplication::quit(); });
+    // Quit asks the delegate, which may hold it back while work winds down.
+    menu_->addAction("Quit Corvane", [this] {
+        if (delegate_.applicationShouldTerminate() == QuitReply::terminateNow) {
+            QApplication::quit();
+        }
+    });
 }
 
 MenuBarIcon::~MenuBarIcon() = default;
@@ -44,6 +49,7 @@ void MenuBarIcon::startUp()
     hookRan_ = true;
     delegate_.env = &env_;
     env_.openWindow = openWindow_;
+    env_.hasTrayHost = [this] { return tray_ != nullptr; };
     env_.start();
 }
 

@@ -1,5 +1,6 @@
 #include "Base/Log.h"
 #include "Corvane/CorvaneApp.h"
+#include "Platform/DBus/ApplicationBus.h"
 
 #include <QApplication>
 
@@ -43,7 +44,20 @@ int main(int argc, char** argv)
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One copy per session: a later launch asks the running one to show itself and ends.
     std::unique_ptr<corvane::CorvaneApp> app;
+    corvane::ApplicationBus bus([&app] {
+        corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::info,
+                            "A later launch asked Corvane to show itself");
+        if (app) {
+            app->reopen();
+        }
+    });
+    if (bus.claim() == corvane::ApplicationBus::Claim::forwarded) {
+        corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::info,
+                            "Corvane is already running, so it was asked to show itself");
+        return EXIT_SUCCESS;
+    }
     try {
         app = std::make_unique<corvane::CorvaneApp>(corvane::AppEnvironment::Options {});
     } catch (const std::exception& e) {

@@ -49,3 +49,10 @@ if(NOT MLX_DIR)
   endif()
 endif()
 find_package(MLX CONFIG REQUIRED)
+
+# CLD2, the language detector behind the dominant-language checks (Debian ships no .pc file).
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(corvane_cld2 INTERFACE)
+target_include_directories(corvane_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
+target_link_libraries(corvane_cld2 INTERFACE "${CLD2_LIBRARY}")

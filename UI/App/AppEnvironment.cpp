@@ -3,8 +3,15 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/Task.h"
+#include "Base/WithTimeout.h"
+
+#include <asio/post.hpp>
+
+#include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
+#include "UI/App/ReadyCheckedVAD.h"
+#include "UI/App/ClipboardCopier.h"
 
 namespace corvane {
 
@@ -14,8 +21,19 @@ const Logger logger(LogCategory::app);
 
 namespace {
 
+//! The application folder holds the user's dictations: it is made private (0700) before
+//! the database is opened, since opening it would otherwise create the folder with the
+//! default mode. Failures are left to the open, which reports them.
+void makePrivateRoot(const AppPaths& paths)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(paths.root().parent_path(), ignored);
+    ::mkdir(paths.root().c_str(), 0700);
+}
+
 std::shared_ptr<AppDatabase> openDatabase(const AppPaths& paths, bool& inMemory)
 {
+    makePrivateRoot(paths);
     auto opened = AppDatabase::openOrInMemory(paths.database());
     inMemory = opened.error != nullptr;
     if (inMemory) {
@@ -35,8 +53,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , vocabulary_(std::make_unique<VocabularyStore>(database_))
     , defaults_(std::make_unique<UserDefaults>(options.settingsFile))
     , settings_(std::make_unique<AppSettings>(*defaults_, options.physicalMemory))
-    , whisper_(std::make_shared<WhisperModel>(paths_.models() / "whisper", WhisperVariants::defaultVariant,
-                                              HubClient::Options { settings_->hubEndpoint() }))
+    , speech_(SpeechModels::make(paths_, HubClient::Options { settings_->hubEndpoint() }))
+    , whisper_(speech_.whisper)
     , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
                                                  HubClient::Options { settings_->hubEndpoint() }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
@@ -46,17 +64,74 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                     paths_.models() / "notes", std::chrono::seconds(5),
                                                     HubClient::Options { settings_->hubEndpoint() }))
     , models_(std::make_unique<ModelManager>(mainExecutor_, ModelManager::Models {
+                                                                { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
                                                                 { ModelID::vad, vad_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
+    , keychain_(std::make_shared<KeychainStore>())
+    , notesKeys_(std::make_unique<NotesKeyPresence>([keychain = keychain_](KeychainAccount account) {
+        const auto key = keychain->read(account);
+        return key.has_value() && !key->empty();
+    }))
+    , http_(std::make_shared<HttpSession>())
+    , pulse_(std::make_shared<PulseConnection>(options.audioServer))
+    , recorder_(std::make_shared<AudioRecorder>(pulse_))
+    , dictationVAD_(std::make_shared<ReadyCheckedVAD>(vad_, [this]() -> asio::awaitable<void> {
+        speechModelID(settings_->language());
+        co_return;
+    }))
+    , desktop_(buildDesktopInput(mainExecutor_, settings_->trigger(), gestureClosures(), [this] {
+        const auto& state = dictation_->state();
+        return state.kind == DictationState::Kind::recording ? std::optional(state.mode) : std::nullopt;
+    }))
+    , inserter_(makeInserter(std::move(options.inserter)))
+    , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    if (desktop_) {
+        // A recording the controller ended by itself leaves the gestures in step.
+        dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
+        frontmostApp = [desktop = desktop_.get()] {
+            const auto window = desktop->focusedApplication();
+            if (!window) {
+                return AppInfo {};
+            }
+            return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
+        };
+    }
+    // Models stay loaded while a dictation records, transcribes or inserts, and while a
+    // meeting starts or records.
+    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
+        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
-        if (key == AppSettings::Key::freeMemoryWhenIdle) {
-            models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
+        switch (key) {
+        case AppSettings::Key::freeMemoryWhenIdle: models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle()); break;
+        case AppSettings::Key::onboardingCompleted:
+        case AppSettings::Key::cleanupEnabled:
+        case AppSettings::Key::cleanupProvider: autoDownload(); break;
+        case AppSettings::Key::microphoneUID:
+            // Only once started: until then the dictation recorder keeps the default input.
+            if (started_) {
+                spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {
+                    co_await recorder->setInput(uid);
+                });
+            }
+            break;
+        case AppSettings::Key::trigger:
+            // A new dictate key ends a dictation that the old one started.
+            if (desktop_ && !(desktop_->hotkey->trigger() == settings_->trigger())) {
+                desktop_->hotkey->setTrigger(settings_->trigger());
+                desktop_->gestures->reset();
+            }
+            if (dictation_->state().kind == DictationState::Kind::recording) {
+                dictation_->cancel();
+            }
+            break;
+        default: break;
         }
         if (key == AppSettings::Key::microphoneUID) {
             meetings_->microphoneChanged();
@@ -80,19 +155,43 @@ void AppEnvironment::start()
     try {
         history_->prune(settings_->retention(), std::chrono::system_clock::now());
     } catch (const std::exception& e) {
-        logger.error("Pruning the history failed: %s", e.what());
+        logger.error("Purging history failed: %s", e.what());
     }
-    // Model states are read from their folders off the start-up path; idle models unload.
-    spawnTask(mainExecutor_, [models = models_.get()]() -> asio::awaitable<void> { co_await models->refresh(); });
+    // Model states are read from their folders off the start-up path; then the automatic
+    // downloads and, with the database on disk, the single-instance lock. Idle models unload.
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        co_await models_->refresh();
+        modelsRefreshed_ = true;
+        autoDownload();
+        if (!databaseInMemory_) {
+            takeInstanceLock();
+        }
+    });
     models_->startIdleTask();
     meetings_->watchSleep();
-    if (!databaseInMemory_) {
-        takeInstanceLock();
+    // The dictate key is listened for whenever it can be heard; checked every 2 s.
+    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+        for (;;) {
+            refreshListening();
+            try {
+                co_await sleepFor(std::chrono::seconds(2));
+            } catch (...) {
+                co_return;
+            }
+        }
+    });
+    // From here on the dictation recorder follows the chosen microphone.
+    if (settings_->microphoneUID()) {
+        spawnTask(mainExecutor_, [recorder = recorder_, uid = settings_->microphoneUID()]() -> asio::awaitable<void> {
+            co_await recorder->setInput(uid);
+        });
     }
+    // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
+    // without a tray host.
     if (!settings_->onboardingCompleted()) {
         openWindow("onboarding");
-    } else {
-        showMain(std::nullopt);
+    } else if (!hasTrayHost()) {
+        showMain(MainPage::home);
     }
     if (databaseInMemory_) {
         warnHistoryUnavailable();

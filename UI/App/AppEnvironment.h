@@ -1,17 +1,25 @@
 #pragma once
 
+#include "Dictation/DictationController.h"
 #include "Engine/AppPaths.h"
+#include "Engine/Audio/AudioRecorder.h"
+#include "Engine/Keychain/KeychainStore.h"
+#include "Engine/Keychain/NotesKeyPresence.h"
+#include "Engine/Net/HttpSession.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
+#include "UI/App/SpeechModels.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/MeetingStore.h"
 #include "Storage/VocabularyStore.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
+#include "UI/App/DesktopInputBuilder.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -40,6 +48,10 @@ public:
         AppPaths paths;
         std::filesystem::path settingsFile = UserDefaults::standardFile();
         std::uint64_t physicalMemory = AppSettings::machinePhysicalMemory();
+        //! The audio server; empty means the usual lookup (PULSE_SERVER, then the user's).
+        std::string audioServer;
+        //! Delivers dictations; by default the clipboard until synthetic typing is wired in.
+        std::shared_ptr<TextInserting> inserter;
     };
 
     //! Builds everything. A database file that can't be opened gives history in memory for
@@ -53,6 +65,9 @@ public:
     MeetingStore& meetingStore() { return *meetingStore_; }
     VocabularyStore& vocabulary() { return *vocabulary_; }
     ModelManager& models() { return *models_; }
+    DictationController& dictation() { return *dictation_; }
+    KeychainStore& keychain() { return *keychain_; }
+    NotesKeyPresence& notesKeys() { return *notesKeys_; }
     //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
     const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
     //! The meeting controller, files and call source.
@@ -66,6 +81,9 @@ public:
     //! Opens a window by id ("main", "onboarding"); a placeholder that does nothing until
     //! the application installs its own.
     std::function<void(const std::string& windowID)> openWindow = [](const std::string&) {};
+    //! Whether the desktop shows the tray icon; installed by the application. Without one the
+    //! main window opens at launch, since nothing else would lead into the application.
+    std::function<bool()> hasTrayHost = [] { return true; };
     //! Shows a page of the main window; installed by the application with its windows.
     std::function<void(std::optional<MainPage>)> presentMain = [](std::optional<MainPage>) {};
 
@@ -81,17 +99,54 @@ public:
     void showMain(std::optional<MainPage> page);
     //! The application was launched or activated again while it runs.
     void reopen();
+    //! Inserts the newest dictation again (the menu's paste-last); shows the copied card
+    //! when it was only copied. Does nothing without history.
+    asio::awaitable<void> pasteLast();
+    //! The action button of a dictation card, then the card is dismissed.
+    void handleCardAction(DictationCard card);
+    //! The application that has the focus, as the desktop layer reports it; nothing known
+    //! until that layer installs its reader. Read by dictation at each stop and insertion.
+    std::function<AppInfo()> frontmostApp = [] { return AppInfo {}; };
+    //! Opens the desktop's sound input settings; installed by the application.
+    std::function<void()> openSoundSettings = [] {};
+
+    //! Starts listening for the dictate key when it can be heard, and stops (cancelling a
+    //! recording) when it no longer can; every 2 s and on activation.
+    void refreshListening();
+    //! Whether the dictate key is being listened for.
+    bool listening() const { return listening_; }
+
     //! The user asked to quit: at once when no meeting records, else after the meeting has
     //! stopped (2 s at most), through `terminate`.
     QuitReply quit();
+
+    //! The speech model that serves `language`, when it and the voice-activity model are
+    //! ready. Otherwise starts the download of each missing one and throws `ModelNotReady`
+    //! naming the first (the speech model before the voice-activity model).
+    ModelID speechModelID(const std::optional<Language>& language);
+    //! Marks `speech` and the voice-activity model used and loads them ahead of use.
+    void warmUp(ModelID speech);
+    //! Starts the automatic downloads the settings call for, once the model states are known.
+    void autoDownload();
+    //! True once the model states were read from disk at start-up.
+    bool modelsRefreshed() const { return modelsRefreshed_; }
 
     //! The held single-instance lock, when this copy owns the meetings.
     std::optional<int> instanceLock() const { return instanceLock_; }
     //! True when history lives in memory for this run.
     bool databaseInMemory() const { return databaseInMemory_; }
+    //! The recognisers, and the one the router names for a language.
+    const SpeechModels& speechModels() const { return speech_; }
 
 private:
     void takeInstanceLock();
+    DictationDependencies dictationDependencies();
+    //! The speech model object behind `id`: Parakeet for `parakeetV3`, Whisper otherwise.
+    std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
+    asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
+    void markUsed(ModelID id);
+    GestureDriver::Closures gestureClosures();
+    std::shared_ptr<TextInserting> makeInserter(std::shared_ptr<TextInserting> given);
 
     asio::any_io_executor mainExecutor_;
     AppPaths paths_;
@@ -102,12 +157,26 @@ private:
     std::unique_ptr<VocabularyStore> vocabulary_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettings> settings_;
+    SpeechModels speech_;
     std::shared_ptr<WhisperModel> whisper_;
     std::shared_ptr<SileroVoiceActivity> vad_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
+    std::shared_ptr<KeychainStore> keychain_;
+    std::unique_ptr<NotesKeyPresence> notesKeys_;
+    std::shared_ptr<HttpSession> http_;
+    std::shared_ptr<PulseConnection> pulse_;
+    std::shared_ptr<AudioRecorder> recorder_; //!< the dictation recorder, on the default input
+    //! Dictation's speech finder: the voice-activity model behind the speech-readiness rule.
+    std::shared_ptr<VoiceActivityDetecting> dictationVAD_;
+    //! The dictate key, its gestures and typing at the cursor; null without an X server.
+    std::unique_ptr<DesktopInput> desktop_;
+    std::shared_ptr<TextInserting> inserter_;
+    std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
+    bool modelsRefreshed_ = false;
+    bool listening_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;
 };

@@ -20,8 +20,9 @@ OnboardingWindow::OnboardingWindow(AppEnvironment& env, QWidget* parent) : QWidg
     layout->addStretch();
     auto* done = new QPushButton("Get started");
     layout->addWidget(done, 0, Qt::AlignRight);
+    // The steps are not built yet: this frame leads to the main window but leaves
+    // `onboardingCompleted` alone, so the steps run once they exist.
     connect(done, &QPushButton::clicked, this, [this] {
-        env_.settings().setOnboardingCompleted(true);
         close();
         env_.showMain(std::nullopt);
     });

@@ -1,3 +1,4 @@
+#include "tests/support/SecretServiceSession.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -26,8 +27,12 @@ protected:
         for (auto& [k, v] : extra) {
             env[k] = v;
         }
-        return std::make_unique<Subprocess>(Subprocess::Options {
-            { std::string(CORVANE_BINARY_DIR) + "/bin/corvane" }, env, { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY" }, {} });
+        std::vector<std::string> unset { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY" };
+        if (env.count("DBUS_SESSION_BUS_ADDRESS") == 0) {
+            unset.push_back("DBUS_SESSION_BUS_ADDRESS");
+        }
+        return std::make_unique<Subprocess>(
+            Subprocess::Options { { std::string(CORVANE_BINARY_DIR) + "/bin/corvane" }, env, unset, {} });
     }
 
     bool lockIsFree() const
@@ -42,7 +47,7 @@ protected:
 
 } // namespace
 
-TEST_F(AppLaunchTest, FirstCopyShowsItsWindowAndKeepsTheLockFromTheSecond)
+TEST_F(AppLaunchTest, WithoutASessionBusTheSecondCopyRunsWithoutTheMeetings)
 {
     auto first = launch();
     ASSERT_TRUE(Subprocess::waitUntil([&] { return x.hasVisibleWindow("Welcome to Corvane"); }, 20s))
@@ -58,6 +63,28 @@ TEST_F(AppLaunchTest, FirstCopyShowsItsWindowAndKeepsTheLockFromTheSecond)
     first->stop();
     EXPECT_TRUE(Subprocess::waitUntil([&] { return lockIsFree(); }, 5s)) << "the lock ends with its holder";
     second->stop();
+}
+
+TEST_F(AppLaunchTest, ASecondLaunchReopensTheRunningCopyAndEnds)
+{
+    const std::map<std::string, std::string> bus { { "DBUS_SESSION_BUS_ADDRESS",
+                                                     SecretServiceSession::shared().address() } };
+    auto first = launch(bus);
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return x.hasVisibleWindow("Welcome to Corvane"); }, 20s))
+        << first->errors();
+
+    auto second = launch(bus);
+    const auto status = second->wait(20s);
+    ASSERT_TRUE(status) << "the second launch kept running\n" << second->errors();
+    EXPECT_EQ(*status, 0) << second->errors();
+    EXPECT_NE(second->errors().find("Corvane is already running"), std::string::npos) << second->errors();
+    EXPECT_TRUE(first->waitForOutput("A later launch asked Corvane to show itself", 10s)) << first->errors();
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(x.hasVisibleWindow("Welcome to Corvane"));
+    EXPECT_EQ(second->errors().find("Another copy of Corvane holds the meetings"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(home / "data" / "Corvane").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    first->stop();
 }
 
 TEST_F(AppLaunchTest, CompletedOnboardingOpensTheMainWindow)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Engine/Speech/Parakeet/ParakeetConfig.h"
+#include "Engine/Speech/Parakeet/ParakeetWeights.h"
+
+#include <mlx/array.h>
+
+#include <functional>
+
+namespace corvane {
+
+//! The FastConformer encoder and the encoder side of the joint network: normalised
+//! features (1, frames, mels) to projected encoder frames (frames ÷ factor, decoderWidth),
+//! one row per 80 ms step. `afterLayer`, when given, runs after each conformer layer has
+//! been evaluated (a cancellation point).
+//!
+//! Every matrix product goes through `parakeetLinear` and every SiLU through
+//! `parakeetSilu`: together about nine tenths of the time, and the places where a faster
+//! kernel (reduced precision, fused, vectorised) takes over.
+mx::array parakeetEncode(const ParakeetWeights& weights, const ParakeetConfig& config, const mx::array& features,
+                         const std::function<void()>& afterLayer = {});
+
+//! x (…, in) times weight (out, in) transposed.
+mx::array parakeetLinear(const mx::array& x, const mx::array& weight);
+
+//! x · sigmoid(x), element-wise.
+mx::array parakeetSilu(const mx::array& x);
+
+//! The sinusoidal relative positions T − 1 down to −(T − 1): (2T − 1, width), sine and
+//! cosine interleaved.
+mx::array parakeetRelativePositions(int frames, int width);
+
+} // namespace corvane
