@@ -542,9 +542,19 @@ TorchCheckpoint TorchCheckpoint::read(const std::filesystem::path& path)
     if (!in) {
         throw CheckpointError("The checkpoint " + path.filename().string() + " could not be opened.");
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parse(bytes.str(), path.filename().string());
+    // Read straight into one buffer: a checkpoint can be half a gigabyte.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::string bytes;
+    if (!error) {
+        bytes.resize(std::size_t(size));
+        in.read(bytes.data(), std::streamsize(size));
+        bytes.resize(std::size_t(in.gcount()));
+    }
+    if (error || !in) {
+        throw CheckpointError("The checkpoint " + path.filename().string() + " could not be read.");
+    }
+    return parse(bytes, path.filename().string());
 }
 
 TorchCheckpoint TorchCheckpoint::parse(const std::string& bytes, const std::string& name)
