@@ -8,6 +8,7 @@
 // that the application links (the same matrix library as ours), so the ratio can be read
 // both ways.
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
 
@@ -137,6 +138,10 @@ Measurement measureReference(const fs::path& model, const fs::path& recording, c
 
 int main()
 {
+    // CORVANE_BENCH_MLX_OPERATIONS=1 measures the MLX operations our kernels replace instead.
+    if (const char* mlx = std::getenv("CORVANE_BENCH_MLX_OPERATIONS"); mlx != nullptr && std::strcmp(mlx, "1") == 0) {
+        kernels::useMlxOperations(true);
+    }
     const auto work = fs::temp_directory_path() / ("corvane-whisper-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const auto recording = makeRecording(work);

@@ -1,5 +1,10 @@
 #include "Engine/LLM/Qwen3Forward.h"
 
+#include "Engine/Kernels/Attention.h"
+#include "Engine/Kernels/QuantizedMatmul.h"
+#include "Engine/Kernels/RmsNorm.h"
+#include "Engine/Kernels/Rope.h"
+
 #include <mlx/mlx.h>
 
 #include <cmath>
@@ -12,8 +17,8 @@ namespace {
 
 mx::array linear(const mx::array& x, const Linear& l)
 {
-    auto y = l.scales ? mx::quantized_matmul(x, l.weight, *l.scales, l.biases, true, l.quantization.groupSize,
-                                             l.quantization.bits)
+    auto y = l.scales ? kernels::quantizedMatmul(x, l.weight, *l.scales, *l.biases, l.quantization.groupSize,
+                                                 l.quantization.bits)
                       : mx::matmul(x, mx::transpose(l.weight));
     return l.bias ? y + *l.bias : y;
 }
@@ -48,27 +53,24 @@ mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Conf
 {
     const int batch = x.shape(0);
     const int length = x.shape(1);
+    // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
+    // only the cache keeps them head-major.
     auto q = heads(linear(x, layer.q), c.heads, c.headDim);
     auto k = heads(linear(x, layer.k), c.kvHeads, c.headDim);
     auto v = heads(linear(x, layer.v), c.kvHeads, c.headDim);
     if (c.qkNorm) {
-        q = mx::fast::rms_norm(q, layer.qNorm, c.rmsNormEps);
-        k = mx::fast::rms_norm(k, layer.kNorm, c.rmsNormEps);
+        q = kernels::rmsNorm(q, layer.qNorm, c.rmsNormEps);
+        k = kernels::rmsNorm(k, layer.kNorm, c.rmsNormEps);
     }
-    q = mx::transpose(q, { 0, 2, 1, 3 });
-    k = mx::transpose(k, { 0, 2, 1, 3 });
-    v = mx::transpose(v, { 0, 2, 1, 3 });
-
     const int offset = cache.offset();
-    q = mx::fast::rope(q, c.headDim, /*traditional=*/false, c.ropeTheta, 1.0f, offset);
-    k = mx::fast::rope(k, c.headDim, /*traditional=*/false, c.ropeTheta, 1.0f, offset);
-    auto [keys, values] = cache.append(index, k, v);
+    q = kernels::rope(q, c.ropeTheta, offset);
+    k = kernels::rope(k, c.ropeTheta, offset);
+    auto [keys, values] = cache.append(index, mx::transpose(k, { 0, 2, 1, 3 }), mx::transpose(v, { 0, 2, 1, 3 }));
 
     // Grouped-query attention: the kernel shares each key/value head among its query heads.
     const float scale = 1.0f / std::sqrt(float(c.headDim));
-    auto out = mx::fast::scaled_dot_product_attention(q, keys, values, scale, -1, length > 1 ? "causal" : "");
-    out = mx::reshape(mx::transpose(out, { 0, 2, 1, 3 }), { batch, length, c.heads * c.headDim });
-    return linear(out, layer.o);
+    auto out = kernels::attention(q, keys, values, scale, /*causal=*/length > 1);
+    return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
 }
 
 mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
@@ -88,14 +90,16 @@ mx::array outputProjection(const mx::array& x, const Qwen3Weights& w)
 
 mx::array forward(const Qwen3Weights& w, const Qwen3Config& c, const mx::array& tokens, KVCache& cache)
 {
-    auto h = embed(tokens, w.embedding);
+    // The hidden state stays in float32 from the embedding on: the kernels accumulate in
+    // float32 anyway, and MLX's CPU operations on bfloat16 are emulated and slow.
+    auto h = mx::astype(embed(tokens, w.embedding), mx::float32);
     for (int i = 0; i < c.layers; ++i) {
         const auto& layer = w.layers[std::size_t(i)];
-        h = h + attention(mx::fast::rms_norm(h, layer.inputNorm, c.rmsNormEps), layer, c, cache, i);
-        h = h + mlp(mx::fast::rms_norm(h, layer.postAttentionNorm, c.rmsNormEps), layer);
+        h = h + attention(kernels::rmsNorm(h, layer.inputNorm, c.rmsNormEps), layer, c, cache, i);
+        h = h + mlp(kernels::rmsNorm(h, layer.postAttentionNorm, c.rmsNormEps), layer);
     }
     cache.advance(tokens.shape(1));
-    return outputProjection(mx::fast::rms_norm(h, w.norm, c.rmsNormEps), w);
+    return outputProjection(kernels::rmsNorm(h, w.norm, c.rmsNormEps), w);
 }
 
 } // namespace corvane

@@ -7,10 +7,13 @@
 
 #include <asio/post.hpp>
 
+#include <QApplication>
+
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
 #include "UI/App/ReadyCheckedVAD.h"
+#include "UI/Kit/Theme.h"
 #include "UI/App/ClipboardCopier.h"
 
 namespace corvane {
@@ -110,6 +113,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
         case AppSettings::Key::freeMemoryWhenIdle: models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle()); break;
+        case AppSettings::Key::appearance: applyAppearance(); break;
         case AppSettings::Key::onboardingCompleted:
         case AppSettings::Key::cleanupEnabled:
         case AppSettings::Key::cleanupProvider: autoDownload(); break;
@@ -140,6 +144,50 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+void AppEnvironment::applyAppearance()
+{
+    switch (settings_->appearance()) {
+    case AppAppearance::system: Theme::forceAppearance(std::nullopt); break;
+    case AppAppearance::light: Theme::forceAppearance(Appearance::light); break;
+    case AppAppearance::dark: Theme::forceAppearance(Appearance::dark); break;
+    }
+}
+
+void AppEnvironment::buildPill()
+{
+    // Windows need the GUI application; headless runs have none.
+    if (pill_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return;
+    }
+    appearance_ = std::make_unique<DesktopAppearance>();
+    applyAppearance();
+    auto* controller = dictation_.get();
+    PillSource source {
+        [controller] { return controller->state(); },
+        [controller] { return controller->bands(); },
+        [controller] { return controller->recordingStartedAt(); },
+        [controller](std::function<void()> observer) { controller->addObserver(std::move(observer)); },
+    };
+    PillPanelController::Options options;
+    options.reduceMotion = [appearance = appearance_.get()] { return appearance->reduceMotion(); };
+    const auto resetGestures = [this] {
+        if (desktop_) {
+            desktop_->gestures->reset();
+        }
+    };
+    pill_ = std::make_unique<PillPanelController>(
+        std::move(source), *settings_,
+        [this, resetGestures] {
+            dictation_->stop();
+            resetGestures();
+        },
+        [this, resetGestures] {
+            dictation_->cancel();
+            resetGestures();
+        },
+        [this](DictationCard card) { handleCardAction(card); }, std::move(options));
+}
 
 void AppEnvironment::start()
 {
@@ -186,6 +234,7 @@ void AppEnvironment::start()
             co_await recorder->setInput(uid);
         });
     }
+    buildPill();
     // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
     // without a tray host.
     if (!settings_->onboardingCompleted()) {

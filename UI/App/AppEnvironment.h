@@ -20,6 +20,8 @@
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
 #include "UI/App/DesktopInputBuilder.h"
+#include "UI/Kit/DesktopAppearance.h"
+#include "UI/Pill/PillPanelController.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -104,6 +106,8 @@ public:
     asio::awaitable<void> pasteLast();
     //! The action button of a dictation card, then the card is dismissed.
     void handleCardAction(DictationCard card);
+    //! The dictation pill; empty until `start()` builds it (and without a display).
+    PillPanelController* pill() const { return pill_.get(); }
     //! The application that has the focus, as the desktop layer reports it; nothing known
     //! until that layer installs its reader. Read by dictation at each stop and insertion.
     std::function<AppInfo()> frontmostApp = [] { return AppInfo {}; };
@@ -146,6 +150,10 @@ private:
     asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
     void markUsed(ModelID id);
     GestureDriver::Closures gestureClosures();
+    //! Builds the one dictation pill over the controller and the settings (once, with a display).
+    void buildPill();
+    //! Follows the appearance setting: the desktop's, or forced light or dark.
+    void applyAppearance();
     std::shared_ptr<TextInserting> makeInserter(std::shared_ptr<TextInserting> given);
 
     asio::any_io_executor mainExecutor_;
@@ -172,6 +180,8 @@ private:
     std::shared_ptr<VoiceActivityDetecting> dictationVAD_;
     //! The dictate key, its gestures and typing at the cursor; null without an X server.
     std::unique_ptr<DesktopInput> desktop_;
+    std::unique_ptr<DesktopAppearance> appearance_;
+    std::unique_ptr<PillPanelController> pill_;
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;

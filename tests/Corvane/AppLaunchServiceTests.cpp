@@ -94,6 +94,11 @@ TEST_F(AppLaunchTest, CompletedOnboardingOpensTheMainWindow)
     auto app = launch();
     EXPECT_TRUE(Subprocess::waitUntil([&] { return x.hasVisibleWindow("Corvane"); }, 20s))
         << app->errors();
+    // The dictation pill's window exists from the start and stays hidden while idle.
+    const std::map<std::string, std::string> env { { "DISPLAY", x.display() } };
+    EXPECT_TRUE(Subprocess::waitUntil(
+        [&] { return !Subprocess::run({ "xdotool", "search", "--name", "^Corvane dictation$" }, env).second.empty(); }, 10s));
+    EXPECT_FALSE(x.hasVisibleWindow("Corvane dictation"));
 }
 
 TEST_F(AppLaunchTest, CtrlCommaOpensTheSettingsFromTheOnboardingWindow)

@@ -1,5 +1,8 @@
 #include "Engine/Speech/Whisper/WhisperForward.h"
 
+#include "Engine/Kernels/Attention.h"
+#include "Engine/Kernels/DenseLinear.h"
+
 #include <mlx/fast.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
@@ -28,14 +31,16 @@ const std::vector<mx::Stream>& workStreams()
     return streams;
 }
 
+//! x · Wᵀ (+ b): a decode step's single rows read W once in our matrix-vector kernel, the
+//! encoder's frames go to the BLAS.
 mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& bias)
 {
-    return mx::add(mx::matmul(x, mx::transpose(weight)), bias);
+    return mx::add(kernels::denseLinear(x, weight), bias);
 }
 
 mx::array linear(const mx::array& x, const mx::array& weight)
 {
-    return mx::matmul(x, mx::transpose(weight));
+    return kernels::denseLinear(x, weight);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -74,17 +79,31 @@ mx::array splitHeads(const mx::array& x, int heads)
     return mx::transpose(mx::reshape(x, { 1, n, heads, headWidth }), { 0, 2, 1, 3 });
 }
 
+//! (1, n, width) → (1, n, heads, head width), the layout our attention kernel reads queries in
+mx::array headsLast(const mx::array& x, int heads)
+{
+    return mx::reshape(x, { 1, x.shape(1), heads, x.shape(2) / heads });
+}
+
+//! (1, n, heads, head width) → (1, n, width)
+mx::array joinHeadsLast(const mx::array& x)
+{
+    return mx::reshape(x, { 1, x.shape(1), x.shape(2) * x.shape(3) });
+}
+
+//! Decoder attention of (1, n, heads, head width) queries over (1, heads, m, head width) keys
+//! and values, in our kernel (no copies of the cache, float32 softmax).
+mx::array attendCache(const mx::array& q, const mx::array& k, const mx::array& v, bool causal)
+{
+    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
+    return kernels::attention(q, k, v, scale, causal);
+}
+
 //! (1, heads, n, head width) → (1, n, width)
 mx::array joinHeads(const mx::array& x)
 {
     const int heads = x.shape(1), n = x.shape(2), headWidth = x.shape(3);
     return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
-}
-
-mx::array attend(const mx::array& q, const mx::array& k, const mx::array& v, bool causal)
-{
-    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
-    return mx::fast::scaled_dot_product_attention(q, k, v, scale, -1, causal ? "causal" : "");
 }
 
 //! Full (unmasked) attention with the heads spread over the head streams.
@@ -147,8 +166,10 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
 {
     WhisperKVCache cache;
     for (const auto& layer : w.decoderLayers) {
-        cache.crossKeys.push_back(splitHeads(linear(audio, layer.cross.key), c.decoderHeads));
-        cache.crossValues.push_back(splitHeads(linear(audio, layer.cross.value, layer.cross.valueBias), c.decoderHeads));
+        // Made head-major once per window: every token reads them.
+        cache.crossKeys.push_back(mx::contiguous(splitHeads(linear(audio, layer.cross.key), c.decoderHeads)));
+        cache.crossValues.push_back(
+            mx::contiguous(splitHeads(linear(audio, layer.cross.value, layer.cross.valueBias), c.decoderHeads)));
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
@@ -163,7 +184,7 @@ mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const m
     for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
         const auto& layer = w.decoderLayers[i];
         auto h = layerNorm(x, layer.attentionNorm);
-        auto q = splitHeads(linear(h, layer.attention.query, layer.attention.queryBias), c.decoderHeads);
+        auto q = headsLast(linear(h, layer.attention.query, layer.attention.queryBias), c.decoderHeads);
         auto k = splitHeads(linear(h, layer.attention.key), c.decoderHeads);
         auto v = splitHeads(linear(h, layer.attention.value, layer.attention.valueBias), c.decoderHeads);
         if (cache.length > 0) {
@@ -173,18 +194,19 @@ mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const m
         cache.selfKeys[i] = k;
         cache.selfValues[i] = v;
         // With a cache, the mask is aligned at the end: new token j sees the past and itself.
-        x = mx::add(x, linear(joinHeads(attend(q, k, v, n > 1)), layer.attention.out, layer.attention.outBias));
+        x = mx::add(x, linear(joinHeadsLast(attendCache(q, k, v, n > 1)), layer.attention.out,
+                              layer.attention.outBias));
 
         h = layerNorm(x, layer.crossNorm);
-        auto cq = splitHeads(linear(h, layer.cross.query, layer.cross.queryBias), c.decoderHeads);
-        auto cross = attend(cq, cache.crossKeys[i], cache.crossValues[i], false);
-        x = mx::add(x, linear(joinHeads(cross), layer.cross.out, layer.cross.outBias));
+        auto cq = headsLast(linear(h, layer.cross.query, layer.cross.queryBias), c.decoderHeads);
+        auto cross = attendCache(cq, cache.crossKeys[i], cache.crossValues[i], false);
+        x = mx::add(x, linear(joinHeadsLast(cross), layer.cross.out, layer.cross.outBias));
 
         x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
     }
     cache.length += n;
     x = layerNorm(x, w.decoderNorm);
-    return mx::matmul(x, mx::transpose(w.tokenEmbedding));
+    return kernels::denseLinear(x, w.tokenEmbedding);
 }
 
 } // namespace corvane

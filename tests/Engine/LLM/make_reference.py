@@ -13,8 +13,9 @@ tiny-qwen3-shapes: the same with the shapes of the larger checkpoints: tied embe
                    floats); its reference also holds a prompt of more than 2,048 tokens.
 smollm2:           HuggingFaceTB/SmolLM2-135M-Instruct converted to 4 bits by mlx-lm.
 
-Each OUT_FOLDER gets the model files and reference.json: the chat, its prompt ids and the
-first greedy tokens mlx-lm generates for it."""
+Each OUT_FOLDER gets the model files and reference.json: the chat, its prompt ids, the
+first greedy tokens mlx-lm generates for it, and for each of those tokens the five largest
+logits of the step that chose it (the prompt and the tokens before it read in one pass)."""
 import json
 import pathlib
 import shutil
@@ -98,6 +99,14 @@ def greedy(model, tokenizer, messages, max_tokens):
     return prompt, tokens
 
 
+def top_logits(model, prompt, tokens, k=5):
+    ids = mx.array([prompt + tokens])
+    logits = model(ids)[0, len(prompt) - 1:len(prompt) - 1 + len(tokens)].astype(mx.float32)
+    top = mx.argsort(-logits, axis=-1)[:, :k]
+    values = mx.take_along_axis(logits, top, axis=-1)
+    return [{"ids": i, "logits": v} for i, v in zip(top.tolist(), values.tolist())]
+
+
 def top_logprobs(model, prompt, count=8):
     """The `count` likeliest next tokens after the whole prompt, with their log-probabilities."""
     logits = model(mx.array(prompt)[None])[0, -1].astype(mx.float32)
@@ -111,7 +120,7 @@ def reference(folder, with_cleanup, with_long_prompt):
     messages = [{"role": "system", "content": SYSTEM}, {"role": "user", "content": USER}]
     prompt, tokens = greedy(model, tokenizer, messages, MAX_TOKENS)
     result = {"messages": messages, "prompt": prompt, "tokens": tokens, "text": tokenizer.decode(tokens),
-              "max_tokens": MAX_TOKENS}
+              "max_tokens": MAX_TOKENS, "steps": top_logits(model, prompt, tokens)}
     if with_long_prompt:
         # Past 2,048 tokens: mlx-lm prefills in steps of that size, and caches grow in steps.
         long_user = " ".join(f"Item {i}: the quarterly numbers for region {i % 7} look fine." for i in range(150))

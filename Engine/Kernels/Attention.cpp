@@ -1,0 +1,139 @@
+#include "Engine/Kernels/Attention.h"
+
+#include "Engine/Kernels/CpuKernel.h"
+#include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/KernelSupport.h"
+#include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/VectorMath.h"
+
+#include <mlx/fast.h>
+#include <mlx/ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace mx = mlx::core;
+
+namespace corvane::kernels {
+
+namespace {
+
+//! Query rows one task attends for.
+constexpr int rowsPerTask = 8;
+
+struct Strided {
+    const float* data;
+    std::int64_t batch, head, position;
+
+    const float* row(int b, int h, int t) const { return data + b * batch + h * head + t * position; }
+};
+
+//! The rows of a [batch, heads, positions, d] float32 array, in place when each row is dense,
+//! else gathered into `copy`.
+Strided strided(const mx::array& a, std::vector<float>& copy)
+{
+    const auto& s = a.strides();
+    if (s[3] == 1) {
+        return { a.data<float>(), std::int64_t(s[0]), std::int64_t(s[1]), std::int64_t(s[2]) };
+    }
+    const auto& shape = a.shape();
+    copy.resize(a.size());
+    const float* from = a.data<float>();
+    std::size_t at = 0;
+    for (int b = 0; b < shape[0]; ++b) {
+        for (int h = 0; h < shape[1]; ++h) {
+            for (int t = 0; t < shape[2]; ++t) {
+                for (int i = 0; i < shape[3]; ++i) {
+                    copy[at++] = from[b * s[0] + h * s[1] + t * s[2] + i * s[3]];
+                }
+            }
+        }
+    }
+    const std::int64_t row = shape[3];
+    return { copy.data(), row * shape[2] * shape[1], row * shape[2], row };
+}
+
+void attend(const mx::array& queries, const mx::array& keyArray, const mx::array& valueArray, float scale, bool causal,
+            mx::array& out)
+{
+    const int batch = queries.shape(0);
+    const int length = queries.shape(1);
+    const int heads = queries.shape(2);
+    const int d = queries.shape(3);
+    const int kvHeads = keyArray.shape(1);
+    const int positions = keyArray.shape(2);
+    const int group = heads / kvHeads;
+    const int offset = positions - length;
+    std::vector<float> keyCopy, valueCopy;
+    const Strided keys = strided(keyArray, keyCopy);
+    const Strided values = strided(valueArray, valueCopy);
+    const float* q = queries.data<float>();
+    float* o = out.data<float>();
+    const int blocks = (length + rowsPerTask - 1) / rowsPerTask;
+    KernelThreadPool::shared().run(batch * heads * blocks, [&](int task) {
+        const int block = task % blocks;
+        const int h = (task / blocks) % heads;
+        const int b = task / (blocks * heads);
+        const int kv = h / group;
+        std::vector<float> scores(static_cast<std::size_t>(positions));
+        for (int l = block * rowsPerTask; l < std::min(length, (block + 1) * rowsPerTask); ++l) {
+            const float* query = q + ((std::int64_t(b) * length + l) * heads + h) * d;
+            float* result = o + ((std::int64_t(b) * length + l) * heads + h) * d;
+            const int visible = causal ? std::min(positions, offset + l + 1) : positions;
+            float largest = -INFINITY;
+            for (int t = 0; t < visible; ++t) {
+                scores[std::size_t(t)] = scale * dotProduct(query, keys.row(b, kv, t), d);
+                largest = std::max(largest, scores[std::size_t(t)]);
+            }
+            float total = 0.0f;
+            std::fill(result, result + d, 0.0f);
+            for (int t = 0; t < visible; ++t) {
+                const float p = std::exp(scores[std::size_t(t)] - largest);
+                total += p;
+                addScaled(result, p, values.row(b, kv, t), d);
+            }
+            const float inverse = total > 0.0f ? 1.0f / total : 0.0f;
+            for (int i = 0; i < d; ++i) {
+                result[i] *= inverse;
+            }
+        }
+    });
+}
+
+//! The operand in float32, converted only when it is not.
+mx::array readable(const mx::array& a, const mx::Stream& stream)
+{
+    return a.dtype() == mx::float32 ? a : mx::astype(a, mx::float32, stream);
+}
+
+} // namespace
+
+mx::array attention(const mx::array& queries, const mx::array& keys, const mx::array& values, float scale, bool causal)
+{
+    const bool covered = queries.ndim() == 4 && keys.ndim() == 4 && values.shape() == keys.shape() &&
+                         queries.shape(0) == keys.shape(0) && queries.shape(3) == keys.shape(3) && keys.shape(1) > 0 &&
+                         queries.shape(2) % keys.shape(1) == 0 && keys.shape(2) >= queries.shape(1) &&
+                         queries.size() > 0 && isKernelFloat(queries.dtype()) && isKernelFloat(keys.dtype()) &&
+                         isKernelFloat(values.dtype());
+    if (!covered || usingMlxOperations()) {
+        if (!covered) {
+            noteFallback("attention", "the shapes are not queries over a key/value cache");
+        }
+        auto q = mx::transpose(queries, { 0, 2, 1, 3 });
+        auto out = mx::fast::scaled_dot_product_attention(q, keys, values, scale, -1, causal ? "causal" : "");
+        return mx::transpose(out, { 0, 2, 1, 3 });
+    }
+    const auto stream = kernelStream();
+    // The cache is usually a view of its first positions: it is read in place through its strides.
+    auto k = readable(keys, stream);
+    auto v = readable(values, stream);
+    auto q = mx::contiguous(readable(queries, stream), false, stream);
+    auto result = runKernel("CorvaneAttention", queries.shape(), mx::float32, { q, k, v },
+                            [scale, causal](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                                attend(in[0], in[1], in[2], scale, causal, out[0]);
+                            });
+    return queries.dtype() == mx::float32 ? result : mx::astype(result, queries.dtype(), stream);
+}
+
+} // namespace corvane::kernels

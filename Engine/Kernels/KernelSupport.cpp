@@ -1,0 +1,72 @@
+#include "Engine/Kernels/KernelSupport.h"
+
+#include "Base/Log.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace mx = mlx::core;
+
+namespace corvane::kernels {
+
+namespace {
+
+template <class T>
+void read(const mx::array& a, std::int64_t first, std::int64_t count, float* out)
+{
+    const T* p = a.data<T>() + first;
+    for (std::int64_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(p[i]);
+    }
+}
+
+template <class T>
+void write(const float* in, std::int64_t count, mx::array& a, std::int64_t first)
+{
+    T* p = a.data<T>() + first;
+    for (std::int64_t i = 0; i < count; ++i) {
+        p[i] = static_cast<T>(in[i]);
+    }
+}
+
+} // namespace
+
+bool isKernelFloat(mx::Dtype dtype)
+{
+    return dtype == mx::float32 || dtype == mx::bfloat16 || dtype == mx::float16;
+}
+
+void readFloats(const mx::array& a, std::int64_t first, std::int64_t count, float* out)
+{
+    if (a.dtype() == mx::float32) {
+        read<float>(a, first, count, out);
+    } else if (a.dtype() == mx::bfloat16) {
+        read<mx::bfloat16_t>(a, first, count, out);
+    } else {
+        read<mx::float16_t>(a, first, count, out);
+    }
+}
+
+void writeFloats(const float* in, std::int64_t count, mx::array& a, std::int64_t first)
+{
+    if (a.dtype() == mx::float32) {
+        write<float>(in, count, a, first);
+    } else if (a.dtype() == mx::bfloat16) {
+        write<mx::bfloat16_t>(in, count, a, first);
+    } else {
+        write<mx::float16_t>(in, count, a, first);
+    }
+}
+
+void noteFallback(const char* what, const char* reason)
+{
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard lock(mutex);
+    if (seen.insert(what).second) {
+        logMessage(LogCategory::app, LogLevel::notice, "%s runs on MLX's kernel: %s", what, reason);
+    }
+}
+
+} // namespace corvane::kernels

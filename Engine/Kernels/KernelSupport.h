@@ -1,0 +1,23 @@
+#pragma once
+
+#include <mlx/array.h>
+
+#include <cstdint>
+
+namespace corvane::kernels {
+
+//! Whether `dtype` is one of the float types the kernels read and write.
+bool isKernelFloat(mlx::core::Dtype dtype);
+
+//! Converts `count` values of a float array (float32, bfloat16 or float16) from element
+//! `first` on into floats.
+void readFloats(const mlx::core::array& a, std::int64_t first, std::int64_t count, float* out);
+
+//! Writes `count` floats into a float array (float32, bfloat16 or float16) from element `first`.
+void writeFloats(const float* in, std::int64_t count, mlx::core::array& a, std::int64_t first);
+
+//! Logs, once per `what` for the life of the process, that an operation went to MLX's own
+//! kernel because ours does not cover it.
+void noteFallback(const char* what, const char* reason);
+
+} // namespace corvane::kernels

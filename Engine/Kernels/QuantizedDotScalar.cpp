@@ -1,0 +1,65 @@
+#include "Engine/Kernels/QuantizedBlocks.h"
+
+namespace corvane::kernels {
+
+namespace {
+
+template <int bits>
+std::int32_t groupDot(const std::uint8_t* w, const std::int8_t* x)
+{
+    std::int32_t sum = 0;
+    if constexpr (bits == 4) {
+        for (int j = 0; j < quantGroup / 2; ++j) {
+            sum += std::int32_t(w[j] & 0x0F) * x[j] + std::int32_t(w[j] >> 4) * x[quantGroup / 2 + j];
+        }
+    } else {
+        for (int j = 0; j < quantGroup; ++j) {
+            sum += std::int32_t(w[j]) * x[j];
+        }
+    }
+    return sum;
+}
+
+template <int bits, ScaleType T>
+void dot(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
+{
+    const int groups = x.k / quantGroup;
+    constexpr int groupBytes = quantGroup * bits / 8;
+    for (int n = 0; n < w.count; ++n) {
+        const std::uint8_t* row = w.bytes + std::int64_t(n) * w.rowBytes;
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t xr = std::int64_t(row0 + r);
+            float acc = 0.0f;
+            for (int g = 0; g < groups; ++g) {
+                const std::int32_t q = groupDot<bits>(row + g * groupBytes, x.q + xr * x.k + g * quantGroup);
+                acc += scaleAt<T>(w.scales, n * groups + g) * x.scale[xr * groups + g] * float(q) +
+                       scaleAt<T>(w.biases, n * groups + g) * x.sum[xr * groups + g];
+            }
+            out[std::int64_t(r) * ldo + n] = acc;
+        }
+    }
+}
+
+} // namespace
+
+void quantizedDotScalar(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
+                        int ldo)
+{
+    const auto typed = [&]<ScaleType T>() {
+        if (w.bits == 4) {
+            dot<4, T>(x, row0, rows, w, out, ldo);
+        } else {
+            dot<8, T>(x, row0, rows, w, out, ldo);
+        }
+    };
+    switch (w.type) {
+    case ScaleType::f32:
+        return typed.template operator()<ScaleType::f32>();
+    case ScaleType::bf16:
+        return typed.template operator()<ScaleType::bf16>();
+    case ScaleType::f16:
+        return typed.template operator()<ScaleType::f16>();
+    }
+}
+
+} // namespace corvane::kernels

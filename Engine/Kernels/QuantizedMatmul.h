@@ -1,0 +1,21 @@
+#pragma once
+
+#include <mlx/array.h>
+
+namespace corvane::kernels {
+
+//! x · Wᵀ for a weight matrix W [n, k] stored by affine quantization (as mx::quantize packs
+//! it: `weight` uint32 [n, k·bits/32], `scales` and `biases` [n, k/groupSize]); x is [..., k]
+//! and the result [..., n], both in x's float type. The same value as mx::quantized_matmul
+//! with transpose, computed by our kernel for 4 and 8 bits in groups of 64: the activations are
+//! quantized to int8 per group of 64 and met with the weights in integer dot products, spread
+//! over the kernel thread pool. Any other layout goes to mx::quantized_matmul (logged once).
+mlx::core::array quantizedMatmul(const mlx::core::array& x, const mlx::core::array& weight,
+                                 const mlx::core::array& scales, const mlx::core::array& biases, int groupSize,
+                                 int bits);
+
+//! Whether quantizedMatmul runs our kernel for these operands (else MLX's operation).
+bool quantizedMatmulCovers(const mlx::core::array& x, const mlx::core::array& weight,
+                           const mlx::core::array& scales, const mlx::core::array& biases, int groupSize, int bits);
+
+} // namespace corvane::kernels

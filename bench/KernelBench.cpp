@@ -1,0 +1,142 @@
+// Our CPU kernels on a real model: prefill and decode throughput of the language model, the
+// quantized matrix-vector product beside MLX's and beside this machine's memory bandwidth (a
+// STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS]
+// (bench/llm_vs_llamacpp.sh runs it beside llama.cpp on the same model and prints ratios.)
+#include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/QuantizedMatmul.h"
+#include "Engine/LLM/Qwen3Model.h"
+#include "Engine/LLM/TokenGenerator.h"
+
+#include <mlx/mlx.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <numeric>
+#include <vector>
+
+using namespace corvane;
+namespace mx = mlx::core;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+//! Read bandwidth in GB/s over the kernel pool: the best of five sums over 512 MiB.
+double readBandwidth()
+{
+    std::vector<float> data(std::size_t(128) << 20, 1.0f);
+    auto& pool = kernels::KernelThreadPool::shared();
+    const int tasks = 256;
+    const std::size_t chunk = data.size() / tasks;
+    std::vector<double> sums(tasks);
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        pool.run(tasks, [&](int t) {
+            float s[16] = {};
+            const float* p = data.data() + std::size_t(t) * chunk;
+            for (std::size_t i = 0; i < chunk; i += 16) {
+                for (int j = 0; j < 16; ++j) {
+                    s[j] += p[i + j];
+                }
+            }
+            sums[std::size_t(t)] = std::accumulate(s, s + 16, 0.0);
+        });
+        best = std::max(best, double(data.size() * sizeof(float)) / seconds(start) / 1e9);
+    }
+    return best;
+}
+
+std::size_t bytesOf(const Linear& l)
+{
+    std::size_t n = l.weight.nbytes();
+    for (const auto* part : { &l.scales, &l.biases, &l.bias }) {
+        if (*part) {
+            n += (*part)->nbytes();
+        }
+    }
+    return n;
+}
+
+//! The bytes of weights one decode step reads: every projection and the output head.
+std::size_t bytesPerToken(const Qwen3Model& model)
+{
+    std::size_t n = bytesOf(model.weights.lmHead ? *model.weights.lmHead : model.weights.embedding);
+    for (const auto& layer : model.weights.layers) {
+        for (const auto* l : { &layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down }) {
+            n += bytesOf(*l);
+        }
+    }
+    return n;
+}
+
+//! GB/s of one matrix-vector product with `l`: ours and MLX's.
+nlohmann::json matrixVector(const Linear& l, const char* name)
+{
+    const int k = l.weight.shape(1) * 32 / l.quantization.bits;
+    auto x = mx::random::normal({ 1, k });
+    mx::eval(x);
+    const auto time = [&](bool ours, int reps) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; ++i) {
+            auto y = ours ? kernels::quantizedMatmul(x, l.weight, *l.scales, *l.biases, l.quantization.groupSize,
+                                                     l.quantization.bits)
+                          : mx::quantized_matmul(x, l.weight, *l.scales, l.biases, true, l.quantization.groupSize,
+                                                 l.quantization.bits);
+            mx::eval(y);
+        }
+        return seconds(start) / reps;
+    };
+    time(true, 3);
+    const double ours = time(true, 50);
+    const double theirs = time(false, 3);
+    const double gb = double(bytesOf(l)) / 1e9;
+    return { { "matrix", name }, { "shape", { l.weight.shape(0), k } }, { "ours_gbps", gb / ours },
+             { "mlx_gbps", gb / theirs }, { "ours_over_mlx", theirs / ours } };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS]\n";
+        return 2;
+    }
+    const int threads = std::stoi(argv[2]);
+    const int promptTokens = argc > 3 ? std::stoi(argv[3]) : 307;
+    kernels::setKernelThreads(threads);
+    const double bandwidth = readBandwidth();
+    const auto model = Qwen3Model::load(argv[1]);
+
+    std::vector<int> prompt(static_cast<std::size_t>(promptTokens));
+    for (int i = 0; i < promptTokens; ++i) {
+        prompt[std::size_t(i)] = 1000 + (i * 7919) % 20000;
+    }
+    GenerationParameters p;
+    p.maxTokens = 33;
+    const std::set<int> none;
+    generateTokens(model, std::vector<int>(prompt.begin(), prompt.begin() + 16), p, none, [](int) {}, {}); // warm-up
+    const auto info = generateTokens(model, prompt, p, none, [](int) {}, {});
+    const double decode = (info.generatedTokens - 1) / info.decodeSeconds;
+    const double bound = bandwidth * 1e9 / double(bytesPerToken(model));
+
+    const auto& layer = model.weights.layers.front();
+    nlohmann::json out { { "threads", threads },
+                         { "prompt_tokens", info.promptTokens },
+                         { "prefill_tps", info.promptTokens / info.prefillSeconds },
+                         { "decode_tps", decode },
+                         { "read_gbps", bandwidth },
+                         { "bytes_per_token", bytesPerToken(model) },
+                         { "decode_bound_tps", bound },
+                         { "decode_over_bound", decode / bound },
+                         { "matrix_vector",
+                           { matrixVector(layer.q, "q"), matrixVector(layer.gate, "gate"),
+                             matrixVector(layer.down, "down") } } };
+    std::cout << "corvane " << out.dump() << "\n";
+    return 0;
+}

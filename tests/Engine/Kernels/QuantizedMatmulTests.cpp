@@ -1,0 +1,160 @@
+#include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/QuantizedMatmul.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+#include <cmath>
+#include <vector>
+
+namespace mx = mlx::core;
+using namespace corvane::kernels;
+
+namespace {
+
+struct Shape3 {
+    int m, k, n;
+};
+
+//! The exact product with the dequantized weights, in doubles, and for each element the most
+//! that rounding the activations to int8 per group of 64 can move it (half a step per element).
+struct Reference {
+    std::vector<double> value;
+    std::vector<double> bound;
+};
+
+Reference reference(const mx::array& x, const mx::array& w)
+{
+    const int k = x.shape(-1);
+    const int m = int(x.size()) / k;
+    const int n = w.shape(0);
+    auto xf = mx::astype(mx::reshape(x, { m, k }), mx::float32);
+    auto wf = mx::astype(w, mx::float32);
+    mx::eval(xf, wf);
+    const float* xs = xf.data<float>();
+    const float* ws = wf.data<float>();
+    Reference out { std::vector<double>(std::size_t(m * n)), std::vector<double>(std::size_t(m * n)) };
+    for (int r = 0; r < m; ++r) {
+        for (int c = 0; c < n; ++c) {
+            double sum = 0, bound = 0, magnitude = 0;
+            for (int g = 0; g < k; g += 64) {
+                double largest = 0, weights = 0;
+                for (int j = g; j < g + 64; ++j) {
+                    sum += double(xs[r * k + j]) * ws[c * k + j];
+                    magnitude += std::fabs(double(xs[r * k + j]) * ws[c * k + j]);
+                    largest = std::max(largest, std::fabs(double(xs[r * k + j])));
+                    weights += std::fabs(double(ws[c * k + j]));
+                }
+                bound += largest / 254.0 * weights;
+            }
+            out.value[std::size_t(r * n + c)] = sum;
+            out.bound[std::size_t(r * n + c)] = bound * 1.001 + 1e-5 * magnitude + 1e-6;
+        }
+    }
+    return out;
+}
+
+std::vector<float> floats(const mx::array& a)
+{
+    auto f = mx::astype(a, mx::float32);
+    mx::eval(f);
+    return std::vector<float>(f.data<float>(), f.data<float>() + f.size());
+}
+
+class QuantizedMatmulTest : public ::testing::Test {
+protected:
+    void SetUp() override { mx::random::seed(11); }
+    void TearDown() override
+    {
+        forcePath(bestPath());
+        setKernelThreads(0);
+    }
+};
+
+} // namespace
+
+TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactProduct)
+{
+    // GIVEN ragged shapes: one row (decode), a few, more than a tile; odd output counts; k
+    // not a multiple of the vector width beyond one group
+    const Shape3 shapes[] = { { 1, 64, 1 }, { 1, 640, 83 }, { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
+    for (int bits : { 4, 8 }) {
+        for (const auto& s : shapes) {
+            auto x = mx::random::normal({ s.m, s.k });
+            auto [wq, scales, biases] = [&] {
+                auto parts = mx::quantize(mx::random::normal({ s.n, s.k }), 64, bits);
+                return std::tuple { parts[0], parts[1], parts[2] };
+            }();
+            const auto exact = reference(x, mx::dequantize(wq, scales, biases, 64, bits));
+            for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
+                if (path > bestPath()) {
+                    continue;
+                }
+                forcePath(path);
+                for (int threads : { 1, 3 }) {
+                    setKernelThreads(threads);
+                    // WHEN our kernel multiplies
+                    const auto got = floats(quantizedMatmul(x, wq, scales, biases, 64, bits));
+                    // THEN every element is within the bound of the exact product
+                    ASSERT_EQ(got.size(), exact.value.size());
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        ASSERT_NEAR(got[i], exact.value[i], exact.bound[i])
+                            << bits << " bits, " << s.m << "x" << s.k << "x" << s.n << ", " << kernelPathName(path)
+                            << ", " << threads << " threads, element " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(QuantizedMatmulTest, TheResultDoesNotDependOnTheThreadCount)
+{
+    auto x = mx::random::normal({ 70, 512 });
+    auto parts = mx::quantize(mx::random::normal({ 300, 512 }), 64, 4);
+    std::vector<std::vector<float>> results;
+    for (int threads : { 1, 2, 5 }) {
+        setKernelThreads(threads);
+        results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+TEST_F(QuantizedMatmulTest, KeepsTheInputTypeAndLeadingAxes)
+{
+    // GIVEN bfloat16 activations with two leading axes and bfloat16 scales, as models store them
+    auto x = mx::astype(mx::random::normal({ 2, 3, 128 }), mx::bfloat16);
+    auto parts = mx::quantize(mx::astype(mx::random::normal({ 24, 128 }), mx::bfloat16), 64, 4);
+    ASSERT_EQ(parts[1].dtype(), mx::bfloat16);
+    auto y = quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4);
+    EXPECT_EQ(y.shape(), (mx::Shape { 2, 3, 24 }));
+    EXPECT_EQ(y.dtype(), mx::bfloat16);
+    // THEN it is the exact product to within the activations' rounding and bfloat16's own
+    const auto exact = reference(x, mx::dequantize(parts[0], parts[1], parts[2], 64, 4));
+    const auto got = floats(y);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], exact.value[i], exact.bound[i] + std::fabs(exact.value[i]) / 128.0) << "element " << i;
+    }
+}
+
+TEST_F(QuantizedMatmulTest, LayoutsItDoesNotCoverGoToMlxWithTheSameResult)
+{
+    auto x = mx::random::normal({ 3, 128 });
+    auto w = mx::random::normal({ 16, 128 });
+    struct Case {
+        int groupSize, bits;
+    } cases[] = { { 32, 4 }, { 128, 8 }, { 64, 2 }, { 64, 6 } };
+    for (const auto& c : cases) {
+        auto parts = mx::quantize(w, c.groupSize, c.bits);
+        EXPECT_FALSE(quantizedMatmulCovers(x, parts[0], parts[1], parts[2], c.groupSize, c.bits));
+        auto ours = quantizedMatmul(x, parts[0], parts[1], parts[2], c.groupSize, c.bits);
+        auto theirs = mx::quantized_matmul(x, parts[0], parts[1], parts[2], true, c.groupSize, c.bits);
+        EXPECT_TRUE(mx::array_equal(ours, theirs).item<bool>()) << c.groupSize << "/" << c.bits;
+    }
+    // An input whose k does not match the packed weights is MLX's to reject, not ours to misread.
+    auto parts = mx::quantize(w, 64, 4);
+    EXPECT_FALSE(quantizedMatmulCovers(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4));
+    EXPECT_ANY_THROW(mx::eval(quantizedMatmul(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4)));
+}
