@@ -60,6 +60,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , whisper_(speech_.whisper)
     , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
                                                  HubClient::Options { settings_->hubEndpoint() }))
+    , speakers_(std::make_shared<SpeakerModels>(paths_.models() / "speakers", std::nullopt,
+                                                SpeakerModels::Source { .hub = HubClient::Options { settings_->hubEndpoint() } }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5),
                                                       HubClient::Options { settings_->hubEndpoint() }))
@@ -70,6 +72,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                                 { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
                                                                 { ModelID::vad, vad_ },
+                                                                { ModelID::speakers, speakers_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))

@@ -10,6 +10,7 @@
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
+#include "Engine/Speech/Sortformer/SpeakerModels.h"
 #include "UI/App/SpeechModels.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -72,6 +73,8 @@ public:
     NotesKeyPresence& notesKeys() { return *notesKeys_; }
     //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
     const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
+    //! The speaker models `speakers`: live diarizers for meetings and whole-recording passes.
+    const std::shared_ptr<SpeakerModels>& speakerModels() const { return speakers_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
@@ -168,6 +171,7 @@ private:
     SpeechModels speech_;
     std::shared_ptr<WhisperModel> whisper_;
     std::shared_ptr<SileroVoiceActivity> vad_;
+    std::shared_ptr<SpeakerModels> speakers_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
