@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
+#include "UI/App/PostUpdateCheck.h"
 #include "UI/App/ReadyCheckedVAD.h"
 #include "UI/Kit/Theme.h"
 #include "UI/App/ClipboardCopier.h"
@@ -238,11 +239,13 @@ void AppEnvironment::start()
         });
     }
     buildPill();
-    // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
-    // without a tray host.
+    // Onboarding until it is done; then the main window on the first launch of a newer
+    // build, and otherwise no window, as the tray leads in, except on a desktop without a
+    // tray host.
+    updatedTo_ = PostUpdateCheck::noteLaunch(*settings_, PostUpdateCheck::currentBuild(), PostUpdateCheck::currentVersion());
     if (!settings_->onboardingCompleted()) {
         openWindow("onboarding");
-    } else if (!hasTrayHost()) {
+    } else if (updatedTo_ || !hasTrayHost()) {
         showMain(MainPage::home);
     }
     if (databaseInMemory_) {

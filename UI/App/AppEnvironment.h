@@ -111,6 +111,8 @@ public:
     void handleCardAction(DictationCard card);
     //! The dictation pill; empty until `start()` builds it (and without a display).
     PillPanelController* pill() const { return pill_.get(); }
+    //! The version this launch was updated to, when it is the first launch of a newer build.
+    const std::optional<std::string>& updatedTo() const { return updatedTo_; }
     //! The application that has the focus, as the desktop layer reports it; nothing known
     //! until that layer installs its reader. Read by dictation at each stop and insertion.
     std::function<AppInfo()> frontmostApp = [] { return AppInfo {}; };
@@ -186,6 +188,7 @@ private:
     std::unique_ptr<DesktopInput> desktop_;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<PillPanelController> pill_;
+    std::optional<std::string> updatedTo_;
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
