@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
+#include "Platform/X11/X11Compositor.h"
 #include "UI/App/PostUpdateCheck.h"
 #include "UI/App/ReadyCheckedVAD.h"
 #include "UI/Kit/Theme.h"
@@ -175,6 +176,20 @@ void AppEnvironment::buildPill()
     };
     PillPanelController::Options options;
     options.reduceMotion = [appearance = appearance_.get()] { return appearance->reduceMotion(); };
+    if (desktop_ && desktop_->x11) {
+        auto compositor = std::make_shared<X11Compositor>(desktop_->x11);
+        options.compositorRunning = [compositor] { return compositor->compositorRunning(); };
+        options.blurBehind = [compositor](WId window, const std::vector<QRect>& region) {
+            if (!compositor->blurBehindSupported()) {
+                return;
+            }
+            std::vector<X11Compositor::Rect> rects;
+            for (const auto& r : region) {
+                rects.push_back({ r.x(), r.y(), r.width(), r.height() });
+            }
+            compositor->setBlurBehind(Window(window), rects);
+        };
+    }
     const auto resetGestures = [this] {
         if (desktop_) {
             desktop_->gestures->reset();
