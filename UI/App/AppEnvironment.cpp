@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include "Engine/Generation/NotesModelChoice.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
+#include "Platform/X11/X11Compositor.h"
+#include "UI/App/PostUpdateCheck.h"
 #include "UI/App/ReadyCheckedVAD.h"
 #include "UI/Kit/Theme.h"
 #include "UI/App/ClipboardCopier.h"
@@ -56,6 +58,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , whisper_(speech_.whisper)
     , vad_(std::make_shared<SileroVoiceActivity>(paths_.models() / "vad",
                                                  HubClient::Options { settings_->hubEndpoint() }))
+    , speakers_(std::make_shared<SpeakerModels>(paths_.models() / "speakers", std::nullopt,
+                                                SpeakerModels::Source { .hub = HubClient::Options { settings_->hubEndpoint() } }))
     , cleanupModel_(std::make_shared<MLXCleanupModel>(MLXCleanupModel::defaultModelID, paths_.models() / "cleanup",
                                                       std::chrono::seconds(5),
                                                       HubClient::Options { settings_->hubEndpoint() }))
@@ -66,6 +70,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                                                 { ModelID::parakeetV3, speech_.parakeet },
                                                                 { ModelID::whisper, whisper_ },
                                                                 { ModelID::vad, vad_ },
+                                                                { ModelID::speakers, speakers_ },
                                                                 { ModelID::cleanup, cleanupModel_ },
                                                                 { ModelID::notes, notesModel_ },
                                                             }))
@@ -167,6 +172,20 @@ void AppEnvironment::buildPill()
     };
     PillPanelController::Options options;
     options.reduceMotion = [appearance = appearance_.get()] { return appearance->reduceMotion(); };
+    if (desktop_ && desktop_->x11) {
+        auto compositor = std::make_shared<X11Compositor>(desktop_->x11);
+        options.compositorRunning = [compositor] { return compositor->compositorRunning(); };
+        options.blurBehind = [compositor](WId window, const std::vector<QRect>& region) {
+            if (!compositor->blurBehindSupported()) {
+                return;
+            }
+            std::vector<X11Compositor::Rect> rects;
+            for (const auto& r : region) {
+                rects.push_back({ r.x(), r.y(), r.width(), r.height() });
+            }
+            compositor->setBlurBehind(Window(window), rects);
+        };
+    }
     const auto resetGestures = [this] {
         if (desktop_) {
             desktop_->gestures->reset();
@@ -226,11 +245,13 @@ void AppEnvironment::start()
         });
     }
     buildPill();
-    // Onboarding until it is done; then no window, as the tray leads in, except on a desktop
-    // without a tray host.
+    // Onboarding until it is done; then the main window on the first launch of a newer
+    // build, and otherwise no window, as the tray leads in, except on a desktop without a
+    // tray host.
+    updatedTo_ = PostUpdateCheck::noteLaunch(*settings_, PostUpdateCheck::currentBuild(), PostUpdateCheck::currentVersion());
     if (!settings_->onboardingCompleted()) {
         openWindow("onboarding");
-    } else if (!hasTrayHost()) {
+    } else if (updatedTo_ || !hasTrayHost()) {
         showMain(MainPage::home);
     }
     if (databaseInMemory_) {

@@ -10,6 +10,7 @@
 #include "Engine/Models/ModelManager.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "Engine/Speech/Whisper/WhisperModel.h"
+#include "Engine/Speech/Sortformer/SpeakerModels.h"
 #include "UI/App/SpeechModels.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/HistoryStore.h"
@@ -72,6 +73,8 @@ public:
     NotesKeyPresence& notesKeys() { return *notesKeys_; }
     //! The voice-activity model `vad`; wrap it with makeReadyCheckedVAD for the bundles.
     const std::shared_ptr<SileroVoiceActivity>& voiceActivity() const { return vad_; }
+    //! The speaker models `speakers`: live diarizers for meetings and whole-recording passes.
+    const std::shared_ptr<SpeakerModels>& speakerModels() const { return speakers_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
     const AppPaths& paths() const { return paths_; }
@@ -108,6 +111,8 @@ public:
     void handleCardAction(DictationCard card);
     //! The dictation pill; empty until `start()` builds it (and without a display).
     PillPanelController* pill() const { return pill_.get(); }
+    //! The version this launch was updated to, when it is the first launch of a newer build.
+    const std::optional<std::string>& updatedTo() const { return updatedTo_; }
     //! The application that has the focus, as the desktop layer reports it; nothing known
     //! until that layer installs its reader. Read by dictation at each stop and insertion.
     std::function<AppInfo()> frontmostApp = [] { return AppInfo {}; };
@@ -168,6 +173,7 @@ private:
     SpeechModels speech_;
     std::shared_ptr<WhisperModel> whisper_;
     std::shared_ptr<SileroVoiceActivity> vad_;
+    std::shared_ptr<SpeakerModels> speakers_;
     std::shared_ptr<MLXCleanupModel> cleanupModel_;
     std::shared_ptr<MLXCleanupModel> notesModel_;
     std::unique_ptr<ModelManager> models_;
@@ -182,6 +188,7 @@ private:
     std::unique_ptr<DesktopInput> desktop_;
     std::unique_ptr<DesktopAppearance> appearance_;
     std::unique_ptr<PillPanelController> pill_;
+    std::optional<std::string> updatedTo_;
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;

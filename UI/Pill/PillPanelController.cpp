@@ -188,19 +188,29 @@ void PillPanelController::resize(QSize size)
 
 void PillPanelController::applyMask()
 {
-    if (options_.compositorRunning && options_.compositorRunning()) {
-        panel_->clearMask();
-        return;
-    }
     const auto surface = view_->surfaceSize();
-    if (surface.isEmpty()) {
+    const QRectF rect(QPointF(0, 0), surface);
+    const bool card = view_->inputs().state.kind == DictationState::Kind::card;
+    const bool compact = view_->inputs().style == PillStyle::compact && !card;
+    const auto path = compact ? Shapes::capsule(rect) : Shapes::continuousRect(rect, 16);
+    const QRegion shape = surface.isEmpty() ? QRegion() : QRegion(path.toFillPolygon().toPolygon());
+    if (options_.compositorRunning && options_.compositorRunning()) {
+        // Translucent over a compositor; a card's frosted material blurs what lies behind it.
+        panel_->clearMask();
+        if (options_.blurBehind) {
+            std::vector<QRect> region;
+            if (card) {
+                for (const auto& r : shape) {
+                    region.push_back(r);
+                }
+            }
+            options_.blurBehind(panel_->winId(), region);
+        }
         return;
     }
-    const QRectF rect(QPointF(0, 0), surface);
-    const bool compact = view_->inputs().style == PillStyle::compact
-        && view_->inputs().state.kind != DictationState::Kind::card;
-    const auto path = compact ? Shapes::capsule(rect) : Shapes::continuousRect(rect, 16);
-    panel_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    if (!shape.isEmpty()) {
+        panel_->setMask(shape);
+    }
 }
 
 void PillPanelController::place()

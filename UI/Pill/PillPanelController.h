@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <vector>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ public:
         //! Whether a compositor runs: with one the window is translucent; without, it is cut
         //! to the pill's shape with a window mask.
         std::function<bool()> compositorRunning = [] { return false; };
+        //! Asks the compositor to blur behind the window inside the given rectangles (window
+        //! coordinates; none withdraws it); empty where the desktop offers no such hint.
+        std::function<void(WId, const std::vector<QRect>&)> blurBehind;
     };
 
     PillPanelController(PillSource source, AppSettings& settings, std::function<void()> onConfirm,

@@ -87,6 +87,10 @@ TEST_F(EnvironmentDictation, AMissingSpeechModelThrowsAndStartsItsDownload)
     ASSERT_TRUE(test::runUntil(io, [&] { return !hub.requests().empty(); }, 10s));
     EXPECT_FALSE(env->models().isReady(ModelID::whisper));
     EXPECT_FALSE(env->models().isReady(ModelID::parakeetV3));
+    // Every model of the application is managed, the speaker models included.
+    for (const auto id : allModelIDs) {
+        EXPECT_EQ(env->models().states().count(id), 1u) << rawValue(id);
+    }
 }
 
 TEST_F(EnvironmentDictation, DictatingWithoutTheModelShowsItsCardAndSavesNothing)

@@ -1,4 +1,5 @@
 #include "UI/App/AppEnvironment.h"
+#include "UI/App/PostUpdateCheck.h"
 
 #include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
@@ -29,13 +30,18 @@ std::vector<std::string> windowsAtStart(const std::string& settings, bool tray)
     return opened;
 }
 
-TEST(AppEnvironmentStart, OpensOnboardingUntilDoneThenOnlyWithoutATray)
+TEST(AppEnvironmentStart, OpensOnboardingUntilDoneThenOnlyAfterAnUpdateOrWithoutATray)
 {
     using Windows = std::vector<std::string>;
+    const std::string sameBuild = R"({"onboardingCompleted": true, "lastBuild": ")" + PostUpdateCheck::currentBuild() + R"("})";
+    const std::string olderBuild = R"({"onboardingCompleted": true, "lastBuild": "older"})";
     EXPECT_EQ(windowsAtStart("{}", true), Windows { "onboarding" });
     EXPECT_EQ(windowsAtStart("{}", false), Windows { "onboarding" });
-    EXPECT_EQ(windowsAtStart(R"({"onboardingCompleted": true})", true), Windows {});
-    EXPECT_EQ(windowsAtStart(R"({"onboardingCompleted": true})", false), Windows { "main" });
+    EXPECT_EQ(windowsAtStart(sameBuild, true), Windows {});
+    EXPECT_EQ(windowsAtStart(sameBuild, false), Windows { "main" });
+    EXPECT_EQ(windowsAtStart(olderBuild, true), Windows { "main" }) << "the first launch of a newer build";
+    EXPECT_EQ(windowsAtStart(R"({"onboardingCompleted": true})", true), Windows { "main" })
+        << "onboarded on a build that stored no build number";
 }
 
 TEST(AppEnvironmentStart, TheFolderIsPrivateEvenBeforeStartUp)

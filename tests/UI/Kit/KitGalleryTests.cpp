@@ -21,23 +21,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "tests/UI/OffscreenApp.h"
+
 #include <filesystem>
 
 using namespace corvane;
 
 namespace {
 
-QApplication& app()
-{
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return *existing;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "kit-tests";
-    static char* argv[] = { name, nullptr };
-    return *new QApplication(argc, argv);
-}
+QApplication& app() { return test::offscreenApp(); }
 
 std::filesystem::path artifacts()
 {

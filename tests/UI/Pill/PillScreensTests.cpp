@@ -37,6 +37,9 @@ bool spinUntil(const std::function<bool()>& condition, int ms = 3000)
 //      screen when the pointer is on none.
 TEST(PillScreens, EachShowingGoesToTheScreenUnderThePointer)
 {
+    if (QCoreApplication::instance()) {
+        GTEST_SKIP() << "the screens are set when the application starts: run alone, as ctest does";
+    }
     test::TempDir dir;
     const auto config = dir.path() / "screens.json";
     std::ofstream(config) << R"({ "screens": [

@@ -11,23 +11,15 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include "tests/UI/OffscreenApp.h"
+
 #include <filesystem>
 
 using namespace corvane;
 
 namespace {
 
-QApplication& app()
-{
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return *existing;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pill-tests";
-    static char* argv[] = { name, nullptr };
-    return *new QApplication(argc, argv);
-}
+QApplication& app() { return test::offscreenApp(); }
 
 PillInputs inputs(PillStyle style, DictationState state)
 {
@@ -189,4 +181,47 @@ TEST(PillPicker, ChoosingACardSetsTheStyle)
     EXPECT_EQ(compact->accessibleDescription(), QStringLiteral("selected"));
     picker.grab().save(QString::fromStdString(
         (std::filesystem::path(CORVANE_BINARY_DIR) / "test-artifacts" / "pill-picker.png").string()));
+}
+
+// GIVEN a compositor that blurs behind windows
+// WHEN the pill shows a recording and then a card
+// THEN the window is translucent (no mask) and only the card's frosted shape asks for blur.
+TEST(PillPanelController, OverACompositorOnlyTheCardAsksForBlur)
+{
+    app();
+    test::TempDir dir;
+    UserDefaults defaults(dir.path() / "settings.json");
+    AppSettings settings(defaults, 16ull << 30);
+    DictationState state;
+    std::vector<std::function<void()>> observers;
+    PillSource source { [&] { return state; }, [] { return std::vector<float> {}; }, [] { return std::optional<Date> {}; },
+                        [&](std::function<void()> observer) { observers.push_back(std::move(observer)); } };
+    std::vector<std::vector<QRect>> requests;
+    PillPanelController::Options options;
+    options.compositorRunning = [] { return true; };
+    options.blurBehind = [&](WId, const std::vector<QRect>& region) { requests.push_back(region); };
+    PillPanelController pill(source, settings, [] {}, [] {}, [](DictationCard) {}, options);
+    const auto set = [&](DictationState next) {
+        state = next;
+        for (auto& o : observers) {
+            o();
+        }
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    set(DictationState::recording(DictationMode::hold));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().empty()) << "the recording pill's surface is its own fill";
+    EXPECT_TRUE(pill.window()->mask().isEmpty());
+    set(DictationState::showing(DictationCard::of(DictationCard::Kind::copied)));
+    ASSERT_FALSE(requests.back().empty());
+    QRegion blurred;
+    for (const auto& r : requests.back()) {
+        blurred += r;
+    }
+    const auto card = pill.view()->surfaceSize().toSize();
+    EXPECT_TRUE(QRect(QPoint(0, 0), card).contains(blurred.boundingRect()));
+    EXPECT_FALSE(blurred.contains(QPoint(0, 0))) << "the rounded corner is not blurred";
+    EXPECT_TRUE(blurred.contains(QPoint(card.width() / 2, card.height() / 2)));
 }

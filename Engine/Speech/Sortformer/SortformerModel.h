@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Engine/Speech/Sortformer/SortformerConfig.h"
+#include "Engine/Speech/Sortformer/SortformerWeights.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace corvane {
+
+//! A loaded streaming Sortformer: its configuration and weights, shared read-only by every
+//! diarizer made from it.
+struct SortformerModel {
+    SortformerConfig config;
+    SortformerWeights weights;
+
+    //! Reads "model_config.yaml" and "model_weights.ckpt" from `folder` (an unpacked model
+    //! archive). Throws `CheckpointError`.
+    static std::shared_ptr<const SortformerModel> load(const std::filesystem::path& folder);
+};
+
+} // namespace corvane
