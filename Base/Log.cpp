@@ -44,7 +44,24 @@ bool toStderr()
     return value;
 }
 
+std::mutex observerLock;
+LogObserver observer; //!< guarded by observerLock
+
+void notifyObserver(LogCategory category, LogLevel level, const std::string& text)
+{
+    std::lock_guard guard(observerLock);
+    if (observer) {
+        observer(category, level, text);
+    }
+}
+
 } // namespace
+
+void setLogObserver(LogObserver newObserver)
+{
+    std::lock_guard guard(observerLock);
+    observer = std::move(newObserver);
+}
 
 std::string_view logCategoryName(LogCategory category)
 {
@@ -78,6 +95,7 @@ void logMessageV(LogCategory category, LogLevel level, const char* format, va_li
         std::fprintf(stderr, "corvane[%s] %s: %s\n", name.c_str(), levelName(level), text.c_str());
         std::fflush(stderr);
     }
+    notifyObserver(category, level, text);
 }
 
 void logMessage(LogCategory category, LogLevel level, const char* format, ...)

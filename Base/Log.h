@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -19,6 +21,11 @@ void logMessage(LogCategory category, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 void logMessageV(LogCategory category, LogLevel level, const char* format, va_list args);
+
+//! Sees every line as well while set (tests use it to check what was logged). Called on
+//! the logging thread; pass an empty function to remove it.
+using LogObserver = std::function<void(LogCategory, LogLevel, const std::string& text)>;
+void setLogObserver(LogObserver observer);
 
 //! A logger bound to one category, as each area keeps one.
 class Logger {

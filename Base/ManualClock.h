@@ -25,16 +25,23 @@ public:
     //! Sleeps that have started and not yet ended.
     std::size_t pendingSleeps() const;
     //! Sleeps on this clock: returns once `advance` reaches the deadline.
-    Sleeper sleeper();
+    Sleeper sleeper() const;
 
 private:
     struct Sleep;
+    //! Shared with every sleep, which can outlive the clock (a task still suspended in it).
+    //! A sleep belongs to its coroutine only (its timer must go with the coroutine's
+    //! io_context), so the clock keeps weak references.
+    struct State {
+        mutable std::mutex lock;
+        Instant now;
+        std::chrono::system_clock::time_point date;
+        std::vector<std::weak_ptr<Sleep>> sleeps;
+    };
     void wake(bool failing);
+    static asio::awaitable<void> sleep(std::shared_ptr<State> state, Duration duration);
 
-    mutable std::mutex lock_;
-    Instant now_;
-    std::chrono::system_clock::time_point date_;
-    std::vector<std::shared_ptr<Sleep>> sleeps_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace corvane

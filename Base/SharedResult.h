@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Error.h"
+#include "Base/PostFromThread.h"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -53,12 +54,15 @@ public:
 
 private:
     SharedResult() = default;
-    using Resume = std::function<void(std::exception_ptr, std::optional<T>)>;
+    //! Posts the resumption of one waiter; the caller opens the gate once it let go of the waiter.
+    using Resume = std::function<PostGate(std::exception_ptr, std::optional<T>)>;
 
     template <class Handler>
     struct Waiter {
-        explicit Waiter(Handler h) : handler(std::move(h)) {}
+        explicit Waiter(Handler h) : handler(std::move(h)), executor(asio::get_associated_executor(handler)) {}
         Handler handler;
+        //! Read once here: the handler itself is moved away when the waiter resumes.
+        const asio::associated_executor_t<Handler> executor;
         std::atomic<bool> resumed { false };
     };
 
@@ -66,10 +70,9 @@ private:
     void addWaiter(Handler handler)
     {
         auto waiter = std::make_shared<Waiter<Handler>>(std::move(handler));
-        auto executor = asio::get_associated_executor(waiter->handler);
         // Both the result and a cancellation resume the waiter on its executor; the first wins.
-        auto resume = [waiter, executor](std::exception_ptr error, std::optional<T> value) {
-            asio::post(executor, [waiter, error, value = std::move(value)]() mutable {
+        auto resume = [waiter](std::exception_ptr error, std::optional<T> value) {
+            return postGated(waiter->executor, [waiter, error, value = std::move(value)]() mutable {
                 if (waiter->resumed.exchange(true)) {
                     return;
                 }
@@ -79,14 +82,17 @@ private:
         };
         auto slot = asio::get_associated_cancellation_slot(waiter->handler);
         if (slot.is_connected()) {
-            slot.assign([resume](asio::cancellation_type) { resume(std::make_exception_ptr(Cancelled()), std::nullopt); });
+            // On the waiter's own executor: nothing to let go of first.
+            slot.assign([resume](asio::cancellation_type) {
+                openGate(resume(std::make_exception_ptr(Cancelled()), std::nullopt));
+            });
         }
         std::unique_lock guard(lock_);
         if (done_) {
             auto error = error_;
             auto value = value_;
             guard.unlock();
-            resume(error, value);
+            openGate(resume(error, value));
             return;
         }
         waiters_.push_back(std::move(resume));
@@ -105,8 +111,16 @@ private:
             value_ = value;
             waiters.swap(waiters_);
         }
+        // The producer may run on any thread: it drops its hold on every waiter (and with it
+        // the waiter's executor) before any of them can run.
+        std::vector<PostGate> gates;
+        gates.reserve(waiters.size());
         for (auto& resume : waiters) {
-            resume(error, value);
+            gates.push_back(resume(error, value));
+        }
+        waiters.clear();
+        for (const auto& gate : gates) {
+            openGate(gate);
         }
     }
 

@@ -44,8 +44,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-//! Starts `work` as a new top-level task on `executor`. `onDone` (optional) runs on the
-//! executor with the task's error, or null when it returned normally.
+//! Starts `work` as a new top-level task on a strand of its own over `executor` (one step at
+//! a time, so that `cancel()` is safe on a pool too). `onDone` (optional) runs on that strand
+//! with the task's error, or null when it returned normally; without it an error other than
+//! the cancellation is logged.
 TaskHandle spawnTask(asio::any_io_executor executor, std::function<asio::awaitable<void>()> work,
                      std::function<void(std::exception_ptr)> onDone = {});
 

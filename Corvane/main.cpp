@@ -1,6 +1,7 @@
 #include "Base/Log.h"
 #include "Corvane/CorvaneApp.h"
 #include "Platform/DBus/ApplicationBus.h"
+#include "Storage/Sqlite/DatabaseError.h"
 
 #include <QApplication>
 
@@ -60,8 +61,12 @@ int main(int argc, char** argv)
     }
     try {
         app = std::make_unique<corvane::CorvaneApp>(corvane::AppEnvironment::Options {});
-    } catch (const std::exception& e) {
+    } catch (const corvane::DatabaseError& e) {
+        // Only a database that can't be made even in memory gets here.
         std::fprintf(stderr, "Corvane couldn't open its database: %s\n", e.what());
+        std::abort();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Corvane couldn't start: %s\n", e.what());
         std::abort();
     }
     app->launch();

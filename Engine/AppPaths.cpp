@@ -41,6 +41,19 @@ void makeFolders(const fs::path& path, mode_t mode)
     }
 }
 
+//! A root that another program (or an older build) made wider than 0700 is tightened.
+void makePrivate(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw fs::filesystem_error("Couldn't read the folder", path, std::error_code(errno, std::generic_category()));
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0) {
+        throw fs::filesystem_error("Couldn't make the folder private", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+}
+
 } // namespace
 
 AppPaths::AppPaths() : AppPaths(userDataFolder()) {}
@@ -59,6 +72,7 @@ void AppPaths::createFolders() const
 {
     // The root holds the user's dictations and meeting audio: private to the user.
     makeFolders(root_, 0700);
+    makePrivate(root_);
     makeFolders(models(), 0755);
     makeFolders(meetings(), 0700);
 }

@@ -24,8 +24,9 @@ public:
     static std::filesystem::path userDataFolder();
 
     //! Creates "Models", then "Meetings", with every missing folder above them; the root is
-    //! made private to the user (0700). Existing folders are no error. Throws the file
-    //! system's error at the first failure.
+    //! made private to the user (0700), and an existing root that is wider is tightened.
+    //! Existing folders are no error. Throws the file system's error at the first failure.
+    //! Called before anything else writes below the root.
     void createFolders() const;
 
     //! Opens (creating, 0600) the lock file and takes an exclusive, non-blocking flock.

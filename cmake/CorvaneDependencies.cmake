@@ -33,7 +33,10 @@ pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(corvane_asio INTERFACE)
 target_include_directories(corvane_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
-target_compile_definitions(corvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new by a libstdc++ macro that is only defined once some
+# standard header came first, so files that include Asio first would pair its allocation and
+# release differently: one allocator everywhere instead.
+target_compile_definitions(corvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(corvane_asio INTERFACE Threads::Threads)
 
 # MLX's C++ library comes from PyPI (mlx[cpu]) into the project's .venv; scripts/setup

@@ -1,7 +1,13 @@
 # Every module is one static library built from all sources below its folder.
 # Warnings are errors in our own code; third-party headers come in as system headers.
+# Sanitizer builds (CORVANE_SANITIZE) keep them warnings: GCC's flow warnings misfire on
+# instrumented code, and the plain build holds the line.
 function(corvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  set(as_errors -Werror)
+  if(CORVANE_SANITIZE)
+    set(as_errors "")
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic ${as_errors}
     -Wno-missing-field-initializers
     # GCC 12 reports false overlaps in inlined std::string code at -O2 and above.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

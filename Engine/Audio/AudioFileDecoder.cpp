@@ -210,8 +210,13 @@ void drainDecoder(Input& input, std::vector<float>& out)
 
 //! The track's own declared length in seconds, or 0 when the container does not say.
 //! (The container's length is that of its longest track, so it cannot be used here.)
-double declaredSeconds(const AVStream* track)
+//! A length that FFmpeg guessed from the bitrate (a raw AAC stream, a variable-bitrate MP3
+//! without a header of frame counts) is no declaration: it can be several times too long.
+double declaredSeconds(const AVFormatContext* format, const AVStream* track)
 {
+    if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        return 0;
+    }
     if (track->duration > 0 && track->time_base.den > 0) {
         return static_cast<double>(track->duration) * av_q2d(track->time_base);
     }
@@ -256,7 +261,7 @@ std::vector<float> decodeFile(const std::filesystem::path& file)
     drainDecoder(input, samples);
     resample(input, nullptr, samples);
     // A file that ends well before its declared length was cut off or failed half-way.
-    const double declared = declaredSeconds(track);
+    const double declared = declaredSeconds(input.format, track);
     const double decoded = static_cast<double>(samples.size()) / AudioFormat::sampleRate;
     if (declared > 0 && decoded < declared * 0.9 - 0.1) {
         fail();

@@ -47,9 +47,9 @@ std::string replyText(const nlohmann::json& reply)
 } // namespace
 
 ClaudeCleanupModel::ClaudeCleanupModel(std::string apiKey, std::shared_ptr<HttpSession> session, Duration timeout,
-                                       std::string baseURL)
+                                       std::string baseURL, Sleeper sleeper)
     : apiKey_(std::move(apiKey)), session_(std::move(session)), timeout_(timeout),
-      baseURL_(std::move(baseURL))
+      baseURL_(std::move(baseURL)), sleeper_(std::move(sleeper))
 {
 }
 
@@ -71,7 +71,7 @@ asio::awaitable<std::string> ClaudeCleanupModel::generate(GenerationRequest requ
         { "system", request.system },
         { "messages", nlohmann::json::array({ { { "role", "user" }, { "content", request.prompt } } }) },
     };
-    const auto reply = co_await postJSON(std::move(http), body, session_, request.timeout, CleanupProvider::claude);
+    const auto reply = co_await postJSON(std::move(http), body, session_, request.timeout, CleanupProvider::claude, sleeper_);
     co_return replyText(reply);
 }
 

@@ -23,9 +23,10 @@ public:
     //! The fixed output budget; the request's own `maxTokens` is not sent.
     static constexpr int maxTokens = 16000;
 
-    //! `timeout` bounds each `clean`; `baseURL` is the service's address (no trailing path).
+    //! `timeout` bounds each `clean`; `baseURL` is the service's address (no trailing path);
+    //! `sleeper` measures the time-outs (tests pass a manual clock's).
     ClaudeCleanupModel(std::string apiKey, std::shared_ptr<HttpSession> session, Duration timeout,
-                       std::string baseURL = defaultBaseURL);
+                       std::string baseURL = defaultBaseURL, Sleeper sleeper = realSleeper());
 
     CleanupProvider provider() const override { return CleanupProvider::claude; }
     //! The reply's text blocks joined and trimmed. Throws `refused` when the model declines,
@@ -39,6 +40,7 @@ private:
     std::shared_ptr<HttpSession> session_;
     Duration timeout_;
     std::string baseURL_;
+    Sleeper sleeper_;
 };
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "Engine/Generation/MLXCleanupModel.h"
 
+#include "Base/Log.h"
 #include "Base/WithTimeout.h"
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/CleanupPrompt.h"
@@ -23,6 +24,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+const Logger logger(LogCategory::app);
 
 bool fileExists(const fs::path& path)
 {
@@ -71,10 +74,10 @@ bool indexIsSatisfied(const fs::path& folder, std::ifstream& index)
 } // namespace
 
 MLXCleanupModel::MLXCleanupModel(std::string modelID, fs::path directory, Duration timeout, HubClient::Options hub,
-                                 asio::any_io_executor base)
+                                 asio::any_io_executor base, Sleeper sleeper)
     : Actor(std::move(base)), modelID_(std::move(modelID)), directory_(std::move(directory)),
       hub_(directory_, std::move(hub)),
-      timeout_(timeout), worker_(std::make_shared<MlxWorker>())
+      timeout_(timeout), sleeper_(std::move(sleeper)), worker_(std::make_shared<MlxWorker>())
 {
 }
 
@@ -174,7 +177,7 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
     // An independent task: a caller that stops waiting (time-out, cancellation) leaves it running;
     // remove() cancels it, and the loader then stops between blocks of weights.
     auto task = spawnTask(backgroundExecutor(), [result, folder = repositoryFolder(), hub = hub_,
-                                                 worker = worker_]() -> asio::awaitable<void> {
+                                                 worker = worker_, id = modelID_]() -> asio::awaitable<void> {
         std::function<std::shared_ptr<const ModelContainer>(const std::atomic<bool>&)> job =
             [folder, hub, worker](const std::atomic<bool>& stop) {
                 return ModelContainer::load(folder, QwenTokenizerLoader { hub }, worker, [&stop] { return stop.load(); });
@@ -183,7 +186,11 @@ std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
             auto container = co_await worker->run(std::move(job));
             result->succeed(std::move(container));
         } catch (...) {
-            result->fail(std::current_exception());
+            const auto error = std::current_exception();
+            if (!isCancellation(error)) {
+                logger.error("Loading the local model %s failed: %s", id.c_str(), describe(error).c_str());
+            }
+            result->fail(error);
         }
     });
     loading_ = Loading { result, task };
@@ -261,7 +268,7 @@ asio::awaitable<GenerationResult> MLXCleanupModel::generateWithStatus(Generation
     GenerationResult result;
     try {
         std::function<asio::awaitable<GenerationResult>()> operation = [self, request]() { return self->run(request); };
-        result = co_await withTimeout<GenerationResult>(budget, std::move(operation));
+        result = co_await withTimeout<GenerationResult>(budget, self->sleeper_, std::move(operation));
     } catch (const TimedOut&) {
         timedOut = true;
     }

@@ -45,9 +45,11 @@ public:
 
     //! `modelID` is the repository on the hub ("owner/name"); everything of this model lives
     //! below `directory`, the hub client's download base; `timeout` is the budget `clean`
-    //! puts into its request; `hub` says where the hub is.
+    //! puts into its request; `hub` says where the hub is; `sleeper` measures every budget
+    //! (tests pass a manual clock's).
     MLXCleanupModel(std::string modelID, std::filesystem::path directory, Duration timeout,
-                    HubClient::Options hub = {}, asio::any_io_executor base = backgroundExecutor());
+                    HubClient::Options hub = {}, asio::any_io_executor base = backgroundExecutor(),
+                    Sleeper sleeper = realSleeper());
 
     CleanupProvider provider() const override { return CleanupProvider::local; }
 
@@ -116,6 +118,7 @@ private:
     const std::filesystem::path directory_;
     const HubClient hub_;
     const Duration timeout_;
+    const Sleeper sleeper_;
     const std::shared_ptr<MlxWorker> worker_;
     std::optional<Loading> loading_;
     bool loadFailed_ = false;

@@ -39,9 +39,9 @@ std::string replyText(const nlohmann::json& reply)
 } // namespace
 
 OpenAICleanupModel::OpenAICleanupModel(std::string apiKey, std::shared_ptr<HttpSession> session, Duration timeout,
-                                       std::string baseURL)
+                                       std::string baseURL, Sleeper sleeper)
     : apiKey_(std::move(apiKey)), session_(std::move(session)), timeout_(timeout),
-      baseURL_(std::move(baseURL))
+      baseURL_(std::move(baseURL)), sleeper_(std::move(sleeper))
 {
 }
 
@@ -59,7 +59,7 @@ asio::awaitable<std::string> OpenAICleanupModel::generate(GenerationRequest requ
           nlohmann::json::array({ { { "role", "system" }, { "content", request.system } },
                                   { { "role", "user" }, { "content", request.prompt } } }) },
     };
-    const auto reply = co_await postJSON(std::move(http), body, session_, request.timeout, CleanupProvider::openAI);
+    const auto reply = co_await postJSON(std::move(http), body, session_, request.timeout, CleanupProvider::openAI, sleeper_);
     co_return replyText(reply);
 }
 

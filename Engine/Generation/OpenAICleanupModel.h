@@ -19,9 +19,10 @@ public:
     //! The model every request names.
     static constexpr const char* model = "gpt-6-luna";
 
-    //! `timeout` bounds each `clean`; `baseURL` is the service's address (no trailing path).
+    //! `timeout` bounds each `clean`; `baseURL` is the service's address (no trailing path);
+    //! `sleeper` measures the time-outs (tests pass a manual clock's).
     OpenAICleanupModel(std::string apiKey, std::shared_ptr<HttpSession> session, Duration timeout,
-                       std::string baseURL = defaultBaseURL);
+                       std::string baseURL = defaultBaseURL, Sleeper sleeper = realSleeper());
 
     CleanupProvider provider() const override { return CleanupProvider::openAI; }
     //! The first choice's content, trimmed. Throws `badResponse` when it was cut at the
@@ -35,6 +36,7 @@ private:
     std::shared_ptr<HttpSession> session_;
     Duration timeout_;
     std::string baseURL_;
+    Sleeper sleeper_;
 };
 
 } // namespace corvane

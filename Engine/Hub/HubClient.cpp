@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -110,15 +111,29 @@ struct Transfer {
     std::chrono::steady_clock::time_point lastByteAt = std::chrono::steady_clock::now();
     curl_off_t lastBytes = 0;
     bool stalled = false;
+    //! What a callback threw; the transfer was ended and `perform` rethrows it.
+    std::exception_ptr failure;
 };
+
+//! Wraps a libcurl data callback so that nothing is thrown into libcurl: an exception (in
+//! practice, no memory) makes the callback refuse the data, which ends the transfer with
+//! libcurl's write error.
+template <size_t (*Callback)(char*, size_t, size_t, void*)>
+size_t guarded(char* data, size_t size, size_t count, void* target) noexcept
+{
+    try {
+        return Callback(data, size, count, target);
+    } catch (...) {
+        return 0;
+    }
+}
 
 //! libcurl calls this often while data flows and about once a second while it waits, so
 //! a cancelled or stalled transfer stops within about a second even when the server is
 //! silent. (libcurl's own low-speed limit averages over several seconds, so it notices a
 //! stall late.)
-int progressCallback(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
+int progressUnguarded(Transfer* transfer, curl_off_t now)
 {
-    auto* transfer = static_cast<Transfer*>(data);
     if (transfer->cancel && transfer->cancel->load()) {
         return 1;
     }
@@ -136,10 +151,27 @@ int progressCallback(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
-//! Runs the request; a stall reads as libcurl's time-out.
-CURLcode perform(CURL* curl, const Transfer& transfer)
+//! libcurl's progress callback: an exception (from the progress closure, say) must not
+//! unwind through libcurl, so it ends the transfer and `perform` rethrows it.
+int progressCallback(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) noexcept
+{
+    auto* transfer = static_cast<Transfer*>(data);
+    try {
+        return progressUnguarded(transfer, now);
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return 1;
+    }
+}
+
+//! Runs the request; a stall reads as libcurl's time-out, and an exception thrown inside a
+//! callback comes out here, after libcurl has returned.
+CURLcode perform(CURL* curl, Transfer& transfer)
 {
     const CURLcode code = curl_easy_perform(curl);
+    if (transfer.failure) {
+        std::rethrow_exception(std::exchange(transfer.failure, nullptr));
+    }
     return code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled ? CURLE_OPERATION_TIMEDOUT : code;
 }
 
@@ -208,7 +240,7 @@ void checkStatus(long status, const std::string& what)
     throw HubError(HubError::Kind::badResponse, "The model hub refused " + what + code + ".");
 }
 
-size_t appendToString(char* data, size_t size, size_t count, void* target)
+size_t appendToStringUnguarded(char* data, size_t size, size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
@@ -252,7 +284,7 @@ std::optional<ContentRange> parseContentRange(std::string value)
     return range;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* target)
+size_t onHeaderUnguarded(char* data, size_t size, size_t count, void* target)
 {
     auto* headers = static_cast<ResponseHeaders*>(target);
     const std::string line(data, size * count);
@@ -322,7 +354,7 @@ bool startBody(FileSink& sink)
     return true;
 }
 
-size_t appendToFile(char* data, size_t size, size_t count, void* target)
+size_t appendToFileUnguarded(char* data, size_t size, size_t count, void* target)
 {
     auto* sink = static_cast<FileSink*>(target);
     if (!sink->started) {
@@ -468,7 +500,7 @@ std::vector<std::string> HubClient::listFiles(const std::string& repoID, const s
         + escapePath(handle.curl, revision);
     std::string body;
     curl_easy_setopt(handle.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, guarded<appendToStringUnguarded>);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &body);
     const CURLcode code = perform(handle.curl, transfer);
     if (code != CURLE_OK) {
@@ -565,9 +597,9 @@ Fetch fetchOnce(const FileJob& job, ProgressReporter& progress)
                        } };
     configure(job.curl, job.connectTimeout, job.stallTimeout, transfer);
     curl_easy_setopt(job.curl, CURLOPT_URL, job.url.c_str());
-    curl_easy_setopt(job.curl, CURLOPT_WRITEFUNCTION, appendToFile);
+    curl_easy_setopt(job.curl, CURLOPT_WRITEFUNCTION, guarded<appendToFileUnguarded>);
     curl_easy_setopt(job.curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(job.curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(job.curl, CURLOPT_HEADERFUNCTION, guarded<onHeaderUnguarded>);
     curl_easy_setopt(job.curl, CURLOPT_HEADERDATA, &headers);
     // A plain Range header rather than libcurl's resume option: libcurl fails a resumed
     // transfer outright when the server ignores the range, and we would rather start over.

@@ -25,12 +25,11 @@ HttpRequest modelListRequest(KeychainAccount account, const std::string& key, co
 } // namespace
 
 asio::awaitable<KeyCheck> checkKey(KeychainAccount account, std::string key, std::shared_ptr<HttpSession> session,
-                                   Duration timeout, std::optional<std::string> baseURL)
+                                   Duration timeout, std::optional<std::string> baseURL, Sleeper sleep)
 {
     const HttpRequest request = modelListRequest(account, key, baseURL);
     // Named, not a temporary inside the awaited expression: g++ 12 destroys such temporaries twice.
     std::function<asio::awaitable<HttpResponse>()> transfer = [session, request]() { return session->send(request); };
-    const Sleeper sleep = realSleeper();
     std::optional<HttpResponse> response;
     try {
         response = co_await withTimeout<HttpResponse>(timeout, sleep, transfer);

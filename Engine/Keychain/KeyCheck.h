@@ -24,8 +24,9 @@ enum class KeyCheck {
 //! `openAIAPIKey`) by a GET of "/v1/models" at `baseURL` (the provider's default address
 //! when none is given), within `timeout`. The key goes only into that provider's own
 //! authentication header. Never throws: every failure, the caller's cancellation
-//! included, gives `unknown`.
+//! included, gives `unknown`. `sleep` measures the time-out (tests pass a manual clock's).
 asio::awaitable<KeyCheck> checkKey(KeychainAccount account, std::string key, std::shared_ptr<HttpSession> session,
-                                   Duration timeout, std::optional<std::string> baseURL = std::nullopt);
+                                   Duration timeout, std::optional<std::string> baseURL = std::nullopt,
+                                   Sleeper sleep = realSleeper());
 
 } // namespace corvane

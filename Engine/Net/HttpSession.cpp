@@ -41,10 +41,16 @@ struct Transfer {
     }
 };
 
-size_t appendBody(char* data, size_t size, size_t count, void* target)
+//! Called by libcurl: nothing may be thrown into it, so a body that cannot be kept (no
+//! memory) refuses the data and the transfer ends with libcurl's write error.
+size_t appendBody(char* data, size_t size, size_t count, void* target) noexcept
 {
-    static_cast<Transfer*>(target)->received.append(data, size * count);
-    return size * count;
+    try {
+        static_cast<Transfer*>(target)->received.append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
 }
 
 //! Prepares the easy handle of `transfer`; false when libcurl has no memory for it.

@@ -2,7 +2,10 @@
 
 #include "Platform/Pulse/PulseLoop.h"
 
+#include "Base/Log.h"
+
 #include <cstdlib>
+#include <exception>
 
 namespace corvane {
 
@@ -27,52 +30,76 @@ template <class T>
 struct Collected {
     PulseLoop* loop;
     std::vector<T> items;
+    bool failed = false; //!< an item could not be kept: the answer is incomplete
 };
 
-void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata)
+//! Runs `collect` inside a libpulse callback, where no exception may escape.
+template <class T, class Collect>
+void collectSafely(Collected<T>* out, Collect collect) noexcept
+{
+    try {
+        collect();
+    } catch (const std::exception& e) {
+        out->failed = true;
+        logMessage(LogCategory::audio, LogLevel::error, "Reading the audio server's answer failed: %s", e.what());
+    } catch (...) {
+        out->failed = true;
+        logMessage(LogCategory::audio, LogLevel::error, "Reading the audio server's answer failed");
+    }
+}
+
+void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) noexcept
 {
     auto* out = static_cast<Collected<PulseSource>*>(userdata);
-    if (eol == 0 && info) {
-        out->items.push_back({ info->index, text(info->name), text(info->description),
-                               info->monitor_of_sink != PA_INVALID_INDEX,
-                               property(info->proplist, PA_PROP_DEVICE_BUS), specOf(info->sample_spec) });
-    }
+    collectSafely(out, [&] {
+        if (eol == 0 && info) {
+            out->items.push_back({ info->index, text(info->name), text(info->description),
+                                   info->monitor_of_sink != PA_INVALID_INDEX,
+                                   property(info->proplist, PA_PROP_DEVICE_BUS), specOf(info->sample_spec) });
+        }
+    });
 }
 
-void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) noexcept
 {
     auto* out = static_cast<Collected<PulseSink>*>(userdata);
-    if (eol == 0 && info) {
-        out->items.push_back({ info->index, text(info->name), text(info->description),
-                               text(info->monitor_source_name), specOf(info->sample_spec) });
-    }
+    collectSafely(out, [&] {
+        if (eol == 0 && info) {
+            out->items.push_back({ info->index, text(info->name), text(info->description),
+                                   text(info->monitor_source_name), specOf(info->sample_spec) });
+        }
+    });
 }
 
-void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata)
+void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* userdata) noexcept
 {
     auto* out = static_cast<Collected<PulseSourceOutput>*>(userdata);
-    if (eol != 0 || !info) {
-        return;
-    }
-    PulseSourceOutput output { info->index, info->source, info->corked != 0, std::nullopt,
-                               property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY) };
-    const auto pid = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    if (!pid.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(pid.c_str(), &end, 10);
-        if (end && *end == '\0' && value > 0) {
-            output.pid = static_cast<std::int32_t>(value);
+    collectSafely(out, [&] {
+        if (eol != 0 || !info) {
+            return;
         }
-    }
-    out->items.push_back(std::move(output));
+        PulseSourceOutput output { info->index, info->source, info->corked != 0, std::nullopt,
+                                   property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY) };
+        const auto pid = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (!pid.empty()) {
+            char* end = nullptr;
+            const long value = std::strtol(pid.c_str(), &end, 10);
+            if (end && *end == '\0' && value > 0) {
+                output.pid = static_cast<std::int32_t>(value);
+            }
+        }
+        out->items.push_back(std::move(output));
+    });
 }
 
-void onServer(pa_context*, const pa_server_info* info, void* userdata)
+void onServer(pa_context*, const pa_server_info* info, void* userdata) noexcept
 {
     auto* out = static_cast<Collected<PulseServerInfo>*>(userdata);
-    if (info) {
-        out->items.push_back({ text(info->default_source_name), text(info->default_sink_name) });
-    }
+    collectSafely(out, [&] {
+        if (info) {
+            out->items.push_back({ text(info->default_source_name), text(info->default_sink_name) });
+        }
+    });
 }
 
 template <class T, class Start>
@@ -83,7 +110,7 @@ std::vector<T> query(PulseLoop& loop, Start start)
         return {};
     }
     Collected<T> out { &loop, {} };
-    if (!loop.await(start(loop.context, &out), PulseLoop::queryTimeout)) {
+    if (!loop.await(start(loop.context, &out), PulseLoop::queryTimeout) || out.failed) {
         return {};
     }
     return std::move(out.items);

@@ -1,19 +1,24 @@
 #include "Platform/Pulse/PulseLoop.h"
 
+#include "Base/Log.h"
+
 #include <pulse/timeval.h>
 
+#include <exception>
 #include <vector>
 
 namespace corvane {
 
 namespace {
 
+const Logger logger(LogCategory::audio);
+
 bool isGood(pa_context_state_t state)
 {
     return PA_CONTEXT_IS_GOOD(state);
 }
 
-void onContextState(pa_context* context, void* userdata)
+void onContextState(pa_context* context, void* userdata) noexcept
 {
     auto* loop = static_cast<PulseLoop*>(userdata);
     const auto state = pa_context_get_state(context);
@@ -51,14 +56,14 @@ std::optional<PulseEvent::Kind> kindOf(pa_subscription_event_type_t type)
     }
 }
 
-void onSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata)
+void onSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) noexcept
 {
     if (auto kind = kindOf(type)) {
         static_cast<PulseLoop*>(userdata)->publish({ *kind, index });
     }
 }
 
-void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) noexcept
 {
     auto* flag = static_cast<std::pair<PulseLoop*, bool>*>(userdata);
     flag->second = true;
@@ -155,7 +160,7 @@ bool PulseLoop::await(pa_operation* operation, std::chrono::milliseconds timeout
         return false;
     }
     // Wake the waiting caller when the operation ends, whatever its callback does.
-    pa_operation_set_state_callback(operation, [](pa_operation*, void* userdata) {
+    pa_operation_set_state_callback(operation, [](pa_operation*, void* userdata) noexcept {
         pa_threaded_mainloop_signal(static_cast<PulseLoop*>(userdata)->mainloop, 0);
     }, this);
     auto* ctx = context;
@@ -206,22 +211,52 @@ bool PulseLoop::ensureConnected()
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
                                                           | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
                                                           | PA_SUBSCRIPTION_MASK_SERVER);
-    await(pa_context_subscribe(context, mask, nullptr, nullptr), queryTimeout);
+    if (!await(pa_context_subscribe(context, mask, nullptr, nullptr), queryTimeout)) {
+        // Without the events, device lists would silently go stale: the server counts as
+        // unreachable (no devices known) until a later call connects and subscribes.
+        logger.error("Subscribing to the audio server's events failed: %s",
+                     pa_strerror(pa_context_errno(context)));
+        dropContext();
+        return false;
+    }
     started = true;
     return contextReady();
 }
 
-void PulseLoop::publish(const PulseEvent& event)
+void PulseLoop::publish(const PulseEvent& event) noexcept
 {
-    std::vector<std::function<void(const PulseEvent&)>> targets;
-    {
+    std::vector<std::pair<std::uint64_t, std::function<void(const PulseEvent&)>>> targets;
+    try {
         std::lock_guard guard(handlersLock);
-        for (const auto& [token, handler] : handlers) {
-            targets.push_back(handler);
+        targets.assign(handlers.begin(), handlers.end());
+    } catch (const std::exception& e) {
+        logger.error("Delivering an audio server event failed: %s", e.what());
+        return;
+    }
+    for (const auto& [token, handler] : targets) {
+        try {
+            handler(event);
+        } catch (...) {
+            // A subscriber that throws misses this event only; it is logged once.
+            handlerFailed(token, std::current_exception());
         }
     }
-    for (const auto& handler : targets) {
-        handler(event);
+}
+
+void PulseLoop::handlerFailed(std::uint64_t token, std::exception_ptr error) noexcept
+{
+    {
+        std::lock_guard guard(handlersLock);
+        if (!failedHandlers.insert(token).second) {
+            return;
+        }
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        logger.error("An audio server subscriber failed: %s", e.what());
+    } catch (...) {
+        logger.error("An audio server subscriber failed");
     }
 }
 

@@ -5,10 +5,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace corvane {
@@ -49,8 +51,10 @@ struct PulseLoop {
     //! Under the lock: disconnects and releases the context, with no more callbacks.
     void dropContext();
 
-    //! Calls every subscriber; on the loop's thread.
-    void publish(const PulseEvent& event);
+    //! Calls every subscriber; on the loop's thread. A subscriber's exception stays here.
+    void publish(const PulseEvent& event) noexcept;
+    //! Logs the first failure of each subscriber.
+    void handlerFailed(std::uint64_t token, std::exception_ptr error) noexcept;
 
     std::string server;
     std::string clientName;
@@ -61,6 +65,7 @@ struct PulseLoop {
     std::mutex handlersLock;
     std::map<std::uint64_t, std::function<void(const PulseEvent&)>> handlers;
     std::uint64_t nextHandler = 1;
+    std::set<std::uint64_t> failedHandlers; //!< guarded by handlersLock
 
     static constexpr std::chrono::milliseconds connectTimeout { 3000 };
     static constexpr std::chrono::milliseconds queryTimeout { 3000 };

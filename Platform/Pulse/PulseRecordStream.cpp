@@ -3,7 +3,10 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "Platform/Pulse/PulseLoop.h"
 
+#include "Base/Log.h"
+
 #include <algorithm>
+#include <exception>
 #include <time.h>
 
 namespace corvane {
@@ -20,6 +23,8 @@ struct PulseRecordStream::Core {
 
 namespace {
 
+const Logger logger(LogCategory::audio);
+
 std::uint64_t continuousNanoseconds()
 {
     timespec ts {};
@@ -27,9 +32,27 @@ std::uint64_t continuousNanoseconds()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-void onRead(pa_stream* stream, size_t, void* userdata)
+//! Tells the owner once that the stream ended; its handler's own failure is only logged.
+void reportEnd(PulseRecordStream::Core& core) noexcept
 {
-    auto* core = static_cast<PulseRecordStream::Core*>(userdata);
+    if (core.ended) {
+        return;
+    }
+    core.ended = true;
+    if (!core.onEnd) {
+        return;
+    }
+    try {
+        core.onEnd();
+    } catch (const std::exception& e) {
+        logger.error("The end handler of an audio stream failed: %s", e.what());
+    } catch (...) {
+        logger.error("The end handler of an audio stream failed");
+    }
+}
+
+void readBlocks(pa_stream* stream, PulseRecordStream::Core* core)
+{
     const std::size_t frameBytes = sizeof(float) * core->spec.channels;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
@@ -58,15 +81,36 @@ void onRead(pa_stream* stream, size_t, void* userdata)
     }
 }
 
-void onState(pa_stream* stream, void* userdata)
+//! A data handler that throws ends its stream, as a failed source would: libpulse's loop
+//! must never see the exception.
+void endAfterFailure(pa_stream* stream, PulseRecordStream::Core* core, const char* what) noexcept
+{
+    logger.error("Handling recorded audio failed, so the recording ends: %s", what);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    reportEnd(*core);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        pa_stream_disconnect(stream);
+    }
+}
+
+void onRead(pa_stream* stream, size_t, void* userdata) noexcept
+{
+    auto* core = static_cast<PulseRecordStream::Core*>(userdata);
+    try {
+        readBlocks(stream, core);
+    } catch (const std::exception& e) {
+        endAfterFailure(stream, core, e.what());
+    } catch (...) {
+        endAfterFailure(stream, core, "unknown error");
+    }
+}
+
+void onState(pa_stream* stream, void* userdata) noexcept
 {
     auto* core = static_cast<PulseRecordStream::Core*>(userdata);
     const auto state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !core->ended) {
-        core->ended = true;
-        if (core->onEnd) {
-            core->onEnd();
-        }
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        reportEnd(*core);
     }
     pa_threaded_mainloop_signal(core->loop->mainloop, 0);
 }
@@ -77,7 +121,7 @@ struct SourceSpec {
     pa_channel_map map {};
 };
 
-void onSourceSpec(pa_context*, const pa_source_info* info, int eol, void* userdata)
+void onSourceSpec(pa_context*, const pa_source_info* info, int eol, void* userdata) noexcept
 {
     auto* out = static_cast<SourceSpec*>(userdata);
     if (eol == 0 && info) {

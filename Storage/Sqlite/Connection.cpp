@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <exception>
+#include <new>
+
 namespace corvane {
 
 Connection::Connection(const std::string& path, int openFlags)
@@ -68,13 +71,44 @@ void Connection::inTransaction(TransactionKind kind, const std::function<void()>
     }
 }
 
+namespace {
+
+struct RegisteredFunction {
+    Connection::ScalarFunction function;
+};
+
+//! What SQLite calls: the function's exception becomes the statement's error, since it must
+//! never unwind through SQLite.
+void callFunction(sqlite3_context* context, int count, sqlite3_value** arguments) noexcept
+{
+    const auto* registered = static_cast<const RegisteredFunction*>(sqlite3_user_data(context));
+    try {
+        registered->function(context, count, arguments);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    } catch (...) {
+        sqlite3_result_error(context, "a function failed", -1);
+    }
+}
+
+void releaseFunction(void* registered) noexcept
+{
+    delete static_cast<RegisteredFunction*>(registered);
+}
+
+} // namespace
+
 void Connection::registerFunction(const std::string& name, int arity, ScalarFunction function)
 {
     if (functions_.contains(name)) {
         return;
     }
+    // SQLite releases the record itself, also when the registration fails.
     const int result = sqlite3_create_function_v2(handle_, name.c_str(), arity, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                                  nullptr, function, nullptr, nullptr, nullptr);
+                                                  new RegisteredFunction { function }, callFunction, nullptr, nullptr,
+                                                  releaseFunction);
     if (result != SQLITE_OK) {
         throw DatabaseError::fromConnection(handle_, result, "registering a function");
     }

@@ -86,7 +86,8 @@ public:
     void inTransaction(TransactionKind kind, const std::function<void()>& body);
 
     //! Registers a deterministic UTF-8 scalar function on this connection, once: later calls
-    //! with the same name do nothing.
+    //! with the same name do nothing. An exception from `function` fails its statement with
+    //! the exception's text.
     void registerFunction(const std::string& name, int arity, ScalarFunction function);
 
 private:

@@ -26,19 +26,15 @@ const Logger logger(LogCategory::app);
 
 namespace {
 
-//! The application folder holds the user's dictations: it is made private (0700) before
-//! the database is opened, since opening it would otherwise create the folder with the
-//! default mode. Failures are left to the open, which reports them.
-void makePrivateRoot(const AppPaths& paths)
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(paths.root().parent_path(), ignored);
-    ::mkdir(paths.root().c_str(), 0700);
-}
-
 std::shared_ptr<AppDatabase> openDatabase(const AppPaths& paths, bool& inMemory)
 {
-    makePrivateRoot(paths);
+    // The private folders first: the database would otherwise make the root with the
+    // default mode.
+    try {
+        paths.createFolders();
+    } catch (const std::exception& e) {
+        logger.error("Creating app folders failed: %s", e.what());
+    }
     auto opened = AppDatabase::openOrInMemory(paths.database());
     inMemory = opened.error != nullptr;
     if (inMemory) {
@@ -214,11 +210,6 @@ void AppEnvironment::start()
         return;
     }
     started_ = true;
-    try {
-        paths_.createFolders();
-    } catch (const std::exception& e) {
-        logger.error("Creating app folders failed: %s", e.what());
-    }
     try {
         history_->prune(settings_->retention(), std::chrono::system_clock::now());
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace corvane::test;
 using namespace std::chrono_literals;
@@ -54,6 +55,10 @@ TEST_F(AppLaunchTest, WithoutASessionBusTheSecondCopyRunsWithoutTheMeetings)
         << "the onboarding window did not appear\n" << first->errors();
     EXPECT_TRUE(first->running());
     EXPECT_FALSE(lockIsFree()) << "the first copy holds the instance lock";
+    // The folder was made on this first launch and holds the user's history: private.
+    struct stat root {};
+    ASSERT_EQ(::stat((home / "data" / "Corvane").c_str(), &root), 0);
+    EXPECT_EQ(root.st_mode & 0777, 0700u);
 
     auto second = launch();
     EXPECT_TRUE(second->waitForOutput("Another copy of Corvane holds the meetings", 20s)) << second->errors();

@@ -69,6 +69,18 @@ TEST(AppPaths, CreatesPrivateFoldersAndIsIdempotent)
     EXPECT_TRUE(fs::exists(paths.models() / "keep"));
 }
 
+TEST(AppPaths, AnExistingRootWiderThanPrivateIsTightened)
+{
+    test::TempDir dir;
+    AppPaths paths(dir.path());
+    fs::create_directories(paths.root()); // as a database opened first would leave it: 0755
+    fs::permissions(paths.root(), fs::perms(0755));
+    std::ofstream(paths.root() / "Corvane.sqlite") << "x";
+    paths.createFolders();
+    EXPECT_EQ(modeOf(paths.root()), 0700u);
+    EXPECT_TRUE(fs::exists(paths.root() / "Corvane.sqlite"));
+}
+
 TEST(AppPaths, UnwritableBaseThrowsAndTheLockQuietlyFails)
 {
     // A file where the folder should be fails for every user, root included.

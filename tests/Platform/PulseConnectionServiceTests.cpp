@@ -1,9 +1,11 @@
 #include "Platform/Pulse/PulseConnection.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/PulseServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -48,4 +50,40 @@ TEST(PulseConnection, AStreamOnAMissingSourceIsNotOpened)
     PulseConnection connection(server.address());
     EXPECT_FALSE(connection.record({ "nowhere" }, [](auto...) {}, [] {}));
     EXPECT_TRUE(connection.record({ "speakers.monitor" }, [](auto...) {}, [] {}));
+}
+
+// The handlers run inside libpulse's loop: an exception there must end only its own stream
+// (as a dead source would) or miss one event, never unwind into the C library.
+TEST(PulseConnection, AThrowingHandlerEndsItsStreamAndAThrowingSubscriberMissesOnlyItsEvent)
+{
+    LogRecorder log;
+    PulseServer server;
+    PulseConnection connection(server.address());
+    std::atomic<int> heardByOthers { 0 };
+    connection.subscribe([](const PulseEvent&) { throw std::runtime_error("subscriber broke"); });
+    connection.subscribe([&](const PulseEvent& event) { heardByOthers += event.kind == PulseEvent::Kind::sinkAdded; });
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> ended { 0 };
+    auto stream = connection.record(
+        { "mic" },
+        [&](auto...) {
+            ++blocks;
+            throw std::runtime_error("consumer broke");
+        },
+        [&] { ++ended; });
+    ASSERT_TRUE(stream);
+
+    // Less than the pipe holds: once the stream is gone the idle source stops reading it.
+    server.write("mic", sine(440, 0.1, 48000));
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return ended.load() > 0; }, 5s)) << "the stream did not end";
+    EXPECT_EQ(blocks.load(), 1) << "no block after the failure";
+    EXPECT_EQ(log.count("consumer broke"), 1u);
+
+    server.addNullSink("second");
+    server.addNullSink("third");
+    ASSERT_TRUE(Subprocess::waitUntil([&] { return heardByOthers.load() >= 2; }, 5s));
+    EXPECT_EQ(log.count("subscriber broke"), 1u) << "logged once, not at every event";
+    EXPECT_TRUE(connection.isConnected());
+    stream->close();
+    EXPECT_EQ(ended.load(), 1);
 }

@@ -29,7 +29,8 @@ PulseServer::PulseServer()
                << "set-default-sink speakers\n"
                << "set-default-source mic\n";
     }
-    setenv("PULSE_SERVER", address_.c_str(), 1);
+    // No setenv: other threads of the test program may be reading the environment. The code
+    // under test gets `address()`, every child `environment()`.
     launch();
 }
 

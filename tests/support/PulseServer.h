@@ -18,8 +18,8 @@ namespace corvane::test {
 //! - "mic", a pipe source fed from `micFifo()` (48 kHz mono float; the default input),
 //! - "headset", a pipe source tagged device.bus=bluetooth (16 kHz mono float).
 //! A pipe source with nothing written delivers nothing, as a dead microphone would.
-//! PULSE_SERVER points at it for this process and every child; pass `address()` to the
-//! code under test as well. Stopped by its process id when destroyed.
+//! Pass `address()` to the code under test and `environment()` to a child that should reach
+//! it (the process's own environment is left alone). Stopped when destroyed.
 class PulseServer {
 public:
     PulseServer();

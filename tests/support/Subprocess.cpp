@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -77,12 +78,19 @@ Subprocess::Subprocess(Options options)
     }
     argv.push_back(nullptr);
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        // A group of its own, so that stopping it reaches whatever it started; and it dies
+        // with the test program, even when the test crashes before stopping it.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(125);
+        }
         const int out = ::open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
@@ -162,11 +170,13 @@ int Subprocess::stop(int signal, std::chrono::milliseconds grace)
     if (!running()) {
         return *status_;
     }
-    ::kill(pid_, signal);
+    // The whole group: helpers the child started (a shell's children, say) end with it.
+    ::kill(-pid_, signal);
     if (auto status = wait(grace)) {
+        ::kill(-pid_, SIGKILL);
         return *status;
     }
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     status_ = decodeStatus(status);

@@ -12,7 +12,8 @@
 namespace corvane::test {
 
 //! A child process started for a test. Its standard output and error go to files so that
-//! a test can wait for a line. Destroying it kills the child (SIGTERM, then SIGKILL).
+//! a test can wait for a line. The child leads a process group of its own and gets SIGKILL
+//! when the test program dies. Destroying it kills the group (SIGTERM, then SIGKILL).
 class Subprocess {
 public:
     struct Options {
@@ -38,7 +39,8 @@ public:
 
     //! True while the child runs.
     bool running();
-    //! Sends `signal`, then waits for the child to end; its exit status (or 128+signal).
+    //! Sends `signal` to the child's group, then waits for the child to end; its exit status
+    //! (or 128+signal). What is left of the group is then killed.
     int stop(int signal = 15, std::chrono::milliseconds grace = std::chrono::seconds(5));
     //! Waits for the child to end by itself; nothing when it is still running at the timeout.
     std::optional<int> wait(std::chrono::milliseconds timeout);

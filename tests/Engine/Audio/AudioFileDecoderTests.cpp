@@ -84,6 +84,23 @@ TEST_F(AudioFileDecoderTest, DecodesCompressedAudioAndTheSoundOfAVideo)
         const auto file = tone(c.name, 1, 48000, 2, c.arguments);
         EXPECT_NEAR(double(AudioFileDecoder::decodeFile(file).size()), 16000, 800) << c.name;
     }
+    // Quiet, then loud: FFmpeg estimates these lengths from the first frames' bitrate, here
+    // several times the real 6 s, and the decoder must not call them cut off.
+    const struct {
+        std::string name;
+        std::vector<std::string> codec;
+    } estimated[] = {
+        { "vbr-without-header.mp3", { "-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0" } },
+        { "raw.aac", { "-c:a", "aac" } },
+    };
+    for (const auto& c : estimated) {
+        std::vector<std::string> arguments { "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=4", "-f", "lavfi", "-i",
+                                             "anoisesrc=d=2:r=48000:a=0.8", "-filter_complex",
+                                             "[0][1]concat=n=2:v=0:a=1" };
+        arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+        const auto file = ffmpeg(c.name, arguments);
+        EXPECT_NEAR(double(AudioFileDecoder::decodeFile(file).size()), 6 * 16000, 1600) << c.name;
+    }
     const auto video = ffmpeg("talk.mp4", { "-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-f", "lavfi",
                                             "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest" });
     EXPECT_NEAR(double(AudioFileDecoder::decodeFile(video).size()), 16000, 800);

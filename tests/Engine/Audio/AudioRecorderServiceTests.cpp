@@ -93,12 +93,6 @@ struct Fixture : ::testing::Test {
         }
         return indexes;
     }
-    //! Lets cancelled sleeps on a test clock finish before the clock goes away.
-    static void settle(const ManualClock& clock)
-    {
-        Subprocess::waitUntil([&] { return clock.pendingSleeps() == 0; }, 2s);
-        std::this_thread::sleep_for(50ms);
-    }
     bool recordingFrom(const std::string& name)
     {
         return Subprocess::waitUntil([&] { return ourSources() == std::vector<std::string> { name }; }, 3s);
@@ -263,7 +257,6 @@ TEST_F(AudioRecorderService, ASilentMeetingMicrophoneRestartsAfterThreeSecondsTh
     EXPECT_TRUE(Subprocess::waitUntil([&] { return ourStreams().size() == 1 && ourStreams() != second; }, 2s));
     EXPECT_EQ(got.interruptions, 0);
     awaitResult(recorder->stopStreaming());
-    settle(clock);
 }
 
 TEST_F(AudioRecorderService, TheBluetoothMicrophoneIsHeldAfterADictation)
@@ -293,7 +286,6 @@ TEST_F(AudioRecorderService, TheBluetoothMicrophoneIsHeldAfterADictation)
     EXPECT_EQ(ourSources(), std::vector<std::string> { "headset" });
     clock.advance(100ms);
     EXPECT_TRUE(Subprocess::waitUntil([&] { return ourStreams().empty(); }, 2s));
-    settle(clock);
 }
 
 TEST_F(AudioRecorderService, AMicrophoneWithoutTheBluetoothTagIsNotHeld)

@@ -1,6 +1,7 @@
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/MLXCleanupModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
 
@@ -110,9 +111,11 @@ TEST(MLXCleanupModel, NotInstalledOrAfterAFailedLoadEveryUseIsUnavailableAtOnce)
     write(model->markerURL(), "");
     EXPECT_TRUE(test::await(io, model->isDownloaded()).value.value_or(false));
 
-    // WHEN it is used: the load fails once, as unavailable
+    // WHEN it is used: the load fails once, as unavailable, and the log says why
+    test::LogRecorder log;
     EXPECT_EQ(test::kindOf(test::awaitVoid(io, model->prepare()).error), CleanupError::Kind::unavailable);
     EXPECT_EQ(model->loadsStarted(), 1);
+    EXPECT_EQ(log.count("Loading the local model corvane-tests/broken failed"), 1u);
     // THEN every later use fails the same way without trying again, unload or not
     EXPECT_EQ(test::kindOf(test::await(io, model->generate({ "s", "p", 10, Effort::low, 0, 5s })).error),
               CleanupError::Kind::unavailable);

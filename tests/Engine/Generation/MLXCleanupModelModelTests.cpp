@@ -1,3 +1,4 @@
+#include "Base/ManualClock.h"
 #include "Base/Task.h"
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/CleanupPrompt.h"
@@ -7,6 +8,7 @@
 #include "Engine/Models/MlxWorker.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
 #include "tests/Engine/LLM/ReferenceModels.h"
+#include "tests/support/RunAwaitable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,10 @@ namespace {
 
 //! A model over a copy of a reference model, under a repository id of the hub.
 std::shared_ptr<MLXCleanupModel> installed(const test::TempDir& dir, const std::string& kind,
-                                           Duration timeout = 60s)
+                                           Duration timeout = 60s, Sleeper sleeper = realSleeper())
 {
-    auto model = std::make_shared<MLXCleanupModel>("corvane-tests/" + kind, dir / "model", timeout);
+    auto model = std::make_shared<MLXCleanupModel>("corvane-tests/" + kind, dir / "model", timeout,
+                                                   HubClient::Options {}, backgroundExecutor(), std::move(sleeper));
     test::installCopy(*model, test::referenceModel(kind));
     return model;
 }
@@ -77,12 +80,19 @@ TEST(MLXCleanupModelWithAModel, ConcurrentCallersShareOneLoadAndATimeOutLeavesIt
 {
     asio::io_context io;
     test::TempDir dir;
-    auto model = installed(dir, "tiny-qwen3", 1ms);
+    ManualClock clock;
+    auto model = installed(dir, "tiny-qwen3", 1s, clock.sleeper());
 
-    // GIVEN a cleanup whose budget runs out while the model is still loading
-    EXPECT_EQ(test::kindOf(test::await(io, model->clean("hello there")).error), CleanupError::Kind::timedOut);
-    // On a busy machine the budget can end before the cleanup reached the load at all.
-    EXPECT_LE(model->loadsStarted(), 1);
+    // GIVEN a cleanup whose budget runs out (on the test's clock) once the load has begun
+    auto endBudgetOnceLoading = [&](const TaskHandle&) {
+        if (model->loadsStarted() == 1 && clock.pendingSleeps() > 0) {
+            clock.advance(1s);
+        }
+    };
+    const auto timedOut = test::runAwaitable<std::string>(
+        io, [model] { return model->clean("hello there"); }, 30s, endBudgetOnceLoading);
+    EXPECT_EQ(test::kindOf(timedOut.error), CleanupError::Kind::timedOut);
+    EXPECT_EQ(model->loadsStarted(), 1);
 
     // WHEN two callers then ask at once
     GenerationRequest request { "You are terse.", "Say hi.", 4, Effort::low, 0, 60s };

@@ -2,6 +2,7 @@
 #include "Engine/Generation/CleanupError.h"
 #include "Engine/Generation/OpenAICleanupModel.h"
 #include "Engine/Generation/PostJSON.h"
+#include "tests/support/BudgetDriver.h"
 #include "tests/support/ProviderTestServer.h"
 #include "tests/support/RunAwaitable.h"
 
@@ -40,9 +41,9 @@ protected:
     std::shared_ptr<LanguageModel> model(const std::string& baseURL) const
     {
         if (GetParam() == CleanupProvider::claude) {
-            return std::make_shared<ClaudeCleanupModel>(key, session, 2s, baseURL);
+            return std::make_shared<ClaudeCleanupModel>(key, session, 2s, baseURL, clock.sleeper());
         }
-        return std::make_shared<OpenAICleanupModel>(key, session, 2s, baseURL);
+        return std::make_shared<OpenAICleanupModel>(key, session, 2s, baseURL, clock.sleeper());
     }
 
     std::string goodReply() const
@@ -60,6 +61,7 @@ protected:
             io, [provider, request] { return provider->generate(request); }, 5s, std::move(whileRunning));
     }
 
+    ManualClock clock; //!< the budgets' time: it moves only when a test moves it
     asio::io_context io;
     ProviderTestServer server;
     std::shared_ptr<HttpSession> session = std::make_shared<HttpSession>();
@@ -108,9 +110,10 @@ TEST_P(PostJSONTest, NoServerIsUnavailable)
 TEST_P(PostJSONTest, ASlowAnswerTimesOutAtTheRequestsBudget)
 {
     server.replyWith({ 200, goodReply(), 3s });
-    const auto outcome = generate(250ms);
+    test::BudgetDriver budget(clock, 250ms, [this] { return !server.requests().empty(); });
+    const auto outcome = generate(250ms, {}, std::ref(budget));
     EXPECT_EQ(outcome.errorAs<CleanupError>(), CleanupError::timedOut()) << describe(outcome.error);
-    EXPECT_LT(outcome.elapsed, 1500ms);
+    EXPECT_TRUE(budget.heldUntilTheEnd()) << "the budget ended early";
 }
 
 TEST_P(PostJSONTest, CancellingTheCallerIsCancellationNotACleanupError)
@@ -151,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(BothProviders, PostJSONTest, ::testing::Values(CleanupP
 
 TEST(PostJSON, ABodyThatCannotBeSerialisedFailsWithTheSerialisersError)
 {
+    ManualClock clock; //!< the budgets' time: it moves only when a test moves it
     asio::io_context io;
     ProviderTestServer server;
     auto session = std::make_shared<HttpSession>();

@@ -365,3 +365,27 @@ TEST_F(HubFixture, EndpointComesFromHF_ENDPOINTWhenNoneIsGiven)
     hub.snapshot(repo, "main", { "config.json" });
     EXPECT_EQ(readFile(folder() / "config.json"), config);
 }
+
+// The progress closure runs inside libcurl's callback: what it throws ends the transfer and
+// reaches the caller of `snapshot`, instead of unwinding through libcurl.
+TEST_F(HubFixture, AThrowingProgressHandlerEndsTheTransferWithItsError)
+{
+    struct ProgressBroke : std::runtime_error {
+        ProgressBroke() : std::runtime_error("progress broke") {}
+    };
+    // The hub stalls mid-file, so the progress report comes from inside the transfer.
+    server.script(repo, "model.safetensors", { .stallAfter = 100'000 });
+    int calls = 0;
+    EXPECT_THROW(client().snapshot(repo, "main", { "*.safetensors" },
+                                   [&](const HubProgress&) {
+                                       ++calls;
+                                       throw ProgressBroke();
+                                   }),
+                 ProgressBroke);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(fs::exists(weightsPath())) << "an ended transfer never takes the final name";
+    server.release();
+    // The next snapshot completes the file.
+    client().snapshot(repo, "main", { "*.safetensors" });
+    EXPECT_EQ(readFile(weightsPath()), weights);
+}

@@ -1,4 +1,5 @@
 #include "Engine/Keychain/KeyCheck.h"
+#include "tests/support/BudgetDriver.h"
 #include "tests/support/ProviderTestServer.h"
 #include "tests/support/RunAwaitable.h"
 
@@ -18,10 +19,14 @@ protected:
     {
         const auto account = GetParam();
         return test::runAwaitable<KeyCheck>(
-            io, [=, session = session, url = server.baseURL()] { return checkKey(account, key, session, timeout, url); },
+            io,
+            [=, session = session, url = server.baseURL(), sleep = clock.sleeper()] {
+                return checkKey(account, key, session, timeout, url, sleep);
+            },
             5s, std::move(whileRunning));
     }
 
+    ManualClock clock; //!< the budget's time: it moves only when a test moves it
     asio::io_context io;
     ProviderTestServer server;
     std::shared_ptr<HttpSession> session = std::make_shared<HttpSession>();
@@ -73,9 +78,10 @@ TEST_P(KeyCheckTest, SendsTheKeyOnlyInItsProvidersHeader)
 TEST_P(KeyCheckTest, ASilentServerIsUnknownAfterTheBudget)
 {
     server.replyTo("/v1/models", { 200, "{}", 3s });
-    const auto outcome = check(250ms);
+    test::BudgetDriver budget(clock, 250ms, [this] { return !server.requests().empty(); });
+    const auto outcome = check(250ms, std::ref(budget));
     EXPECT_EQ(outcome.value, KeyCheck::unknown);
-    EXPECT_LT(outcome.elapsed, 1500ms);
+    EXPECT_TRUE(budget.heldUntilTheEnd()) << "the budget ended early";
 }
 
 TEST_P(KeyCheckTest, CancellingTheCallerIsUnknownNotAnError)

@@ -162,7 +162,7 @@ TEST_F(MeetingRecorderService, TenSecondsOfSpeechOnBothLanesEndInTwoFilesAsLongA
             EXPECT_LT(seconds, stopEnded + 0.1);
         }
         // Aligned with the clock: the last chunk ends where its host time says it should.
-        const auto& last = tee->chunks().back();
+        const auto last = tee->chunks().back(); // a copy: chunks() returns a new vector
         const double endByClock = double(last.hostTime - startHost) / 1e9 + double(last.samples.size()) / 16000.0;
         EXPECT_NEAR(double(file.size()) / 16000.0, endByClock, 0.1) << int(source);
         expectFileHoldsChunks(file, tee->chunks(), clock);

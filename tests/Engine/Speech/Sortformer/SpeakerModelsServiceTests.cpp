@@ -42,12 +42,15 @@ protected:
     {
         auto lock = std::make_shared<std::mutex>();
         return test::runAwaitable<bool>(io, [&, lock]() -> asio::awaitable<bool> {
-            co_await m.download([fractions, lock](double f) {
+            // Named, not a temporary inside the awaited expression: g++ 12 destroys such
+            // temporaries twice.
+            SpeakerModels::Progress onProgress = [fractions, lock](double f) {
                 std::lock_guard guard(*lock);
                 if (fractions) {
                     fractions->push_back(f);
                 }
-            });
+            };
+            co_await m.download(std::move(onProgress));
             co_return true;
         }, std::chrono::seconds(60));
     }
