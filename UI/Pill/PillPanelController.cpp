@@ -59,6 +59,9 @@ PillPanelController::PillPanelController(PillSource source, AppSettings& setting
     view_->onCardAction = [this](DictationCard card) { if (onCardAction_) onCardAction_(card); };
     view_->onDrag = [this](bool ended) { drag(ended); };
     view_->onSizeChanged = [this, alive = std::weak_ptr<bool>(alive_)](QSize size) {
+        if (!alive.lock()) {
+            return;
+        }
         QTimer::singleShot(0, panel_.get(), [this, alive, size] {
             if (alive.lock()) {
                 resize(size);
@@ -84,6 +87,10 @@ PillPanelController::PillPanelController(PillSource source, AppSettings& setting
     if (source_.observe) {
         // Each change schedules one task on the main thread that reacts to the new values.
         source_.observe([this, alive = std::weak_ptr<bool>(alive_)] {
+            // The source may outlive the panel (it is torn down after it): ask first.
+            if (!alive.lock()) {
+                return;
+            }
             QTimer::singleShot(0, panel_.get(), [this, alive] {
                 if (alive.lock()) {
                     this->update();

@@ -190,6 +190,9 @@ TEST_F(MeetingRecorderService, AServerThatDiesEndsTheMeetingAsDeviceLostAndKeeps
     auto recorder = make(4, StreamClock::hostTimeNow());
     awaitResult(recorder->start());
     feedMic(std::vector<float>(16000 * 2, 0.1F));
+    // The system-audio lane records the monitor at its own pace: wait until it holds 2 s.
+    ASSERT_TRUE(Subprocess::waitUntil(
+        [&] { return PCMReader::read(files.audioURL(4, Source::them)).size() >= 16000U * 2; }, 30s));
     server.kill();
     ASSERT_TRUE(Subprocess::waitUntil([&] { return recorded.count("failed(deviceLost)") == 1; }, 30s))
         << ::testing::PrintToString(recorded.all());
