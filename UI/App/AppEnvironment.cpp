@@ -144,7 +144,11 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     });
 }
 
-AppEnvironment::~AppEnvironment() = default;
+AppEnvironment::~AppEnvironment()
+{
+    // The pill reads the dictation controller to the end: it goes first.
+    pill_.reset();
+}
 
 void AppEnvironment::applyAppearance()
 {
