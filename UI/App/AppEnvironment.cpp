@@ -146,6 +146,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
 
 AppEnvironment::~AppEnvironment()
 {
+    listeningTask_.cancel();
+    lifetime_.reset();
     // The pill reads the dictation controller to the end: it goes first.
     pill_.reset();
 }
@@ -221,8 +223,11 @@ void AppEnvironment::start()
     }
     // Model states are read from their folders off the start-up path; then the automatic
     // downloads and, with the database on disk, the single-instance lock. Idle models unload.
-    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+    spawnTask(mainExecutor_, [this, life = std::weak_ptr<int>(lifetime_)]() -> asio::awaitable<void> {
         co_await models_->refresh();
+        if (life.expired()) {
+            co_return;
+        }
         modelsRefreshed_ = true;
         autoDownload();
         if (!databaseInMemory_) {
@@ -232,8 +237,12 @@ void AppEnvironment::start()
     models_->startIdleTask();
     meetings_->watchSleep();
     // The dictate key is listened for whenever it can be heard; checked every 2 s.
-    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
+    listeningTask_ = spawnTask(mainExecutor_, [this, life = std::weak_ptr<int>(lifetime_)]() -> asio::awaitable<void> {
         for (;;) {
+            // The environment may be gone when a sleep ends (tests make and drop it).
+            if (life.expired()) {
+                co_return;
+            }
             refreshListening();
             try {
                 co_await sleepFor(std::chrono::seconds(2));

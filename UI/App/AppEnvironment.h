@@ -20,6 +20,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
+#include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
 #include "UI/Kit/DesktopAppearance.h"
 #include "UI/Pill/PillPanelController.h"
@@ -196,6 +197,10 @@ private:
     bool listening_ = false;
     std::optional<int> instanceLock_;
     bool started_ = false;
+    //! Held while the environment lives: its long-running tasks look at it before touching it.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    //! The 2 s check of whether the dictate key can be heard.
+    TaskHandle listeningTask_;
 };
 
 } // namespace corvane
