@@ -1,5 +1,7 @@
 #include "Engine/LLM/Qwen3Weights.h"
 
+#include "Engine/Models/UnusedTensors.h"
+
 #include "Engine/LLM/ModelLoadError.h"
 #include "Engine/LLM/Qwen3TensorNames.h"
 
@@ -124,18 +126,9 @@ public:
                 unused.push_back(name);
             }
         }
-        if (unused.empty()) {
-            return;
+        if (!unused.empty()) {
+            throw ModelLoadError("The checkpoint holds tensors this model does not use: " + unusedTensorList(unused) + ".");
         }
-        std::sort(unused.begin(), unused.end());
-        std::string list;
-        for (std::size_t i = 0; i < unused.size() && i < 8; ++i) {
-            list += (i ? ", " : "") + unused[i];
-        }
-        if (unused.size() > 8) {
-            list += " and " + std::to_string(unused.size() - 8) + " more";
-        }
-        throw ModelLoadError("The checkpoint holds tensors this model does not use: " + list + ".");
     }
 
 private:

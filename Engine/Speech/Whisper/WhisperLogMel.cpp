@@ -1,5 +1,7 @@
 #include "Engine/Speech/Whisper/WhisperLogMel.h"
 
+#include "Engine/Speech/SlaneyMel.h"
+
 #include <mlx/fft.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
@@ -13,21 +15,8 @@ namespace {
 
 constexpr int bins = WhisperLogMel::fftSize / 2 + 1;
 
-// The Slaney mel scale: linear below 1 kHz, logarithmic above.
-constexpr double melSpacing = 200.0 / 3.0;
-constexpr double logStartHz = 1000.0;
-constexpr double logStartMel = logStartHz / melSpacing;
-const double logStep = std::log(6.4) / 27.0;
-
-double hzToMel(double hz)
-{
-    return hz < logStartHz ? hz / melSpacing : logStartMel + std::log(hz / logStartHz) / logStep;
-}
-
-double melToHz(double mel)
-{
-    return mel < logStartMel ? mel * melSpacing : logStartHz * std::exp(logStep * (mel - logStartMel));
-}
+using SlaneyMel::hzToMel;
+using SlaneyMel::melToHz;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 
+#include "Engine/Models/UnusedTensors.h"
+
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
 
 #include "Base/Error.h"
@@ -82,18 +84,9 @@ void checkTensors(const std::vector<WhisperTensorSlot>& table,
             unused.push_back(name);
         }
     }
-    if (unused.empty()) {
-        return;
+    if (!unused.empty()) {
+        throw WhisperLoadError("The Whisper model holds tensors it does not use: " + unusedTensorList(unused) + ".");
     }
-    std::sort(unused.begin(), unused.end());
-    std::string list;
-    for (std::size_t i = 0; i < unused.size() && i < 8; ++i) {
-        list += (i ? ", " : "") + unused[i];
-    }
-    if (unused.size() > 8) {
-        list += " and " + std::to_string(unused.size() - 8) + " more";
-    }
-    throw WhisperLoadError("The Whisper model holds tensors it does not use: " + list + ".");
 }
 
 } // namespace
