@@ -187,8 +187,8 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
     auto shape = x.shape();
     shape.back() = weight.shape(0);
     return runKernel("CorvaneQuantizedMatmul", std::move(shape), x.dtype(),
-                     { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream),
-                       mx::contiguous(scales, false, stream), mx::contiguous(biases, false, stream) },
+                     { mx::contiguous(x, false, stream), dense(weight),
+                       dense(scales), dense(biases) },
                      [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          multiply(Operands { in[0], in[1], in[2], in[3] }, out[0], bits);
                      });

@@ -54,7 +54,7 @@ mx::array rmsNorm(const mx::array& x, const mx::array& weight, float eps)
     }
     const auto stream = kernelStream();
     return runKernel("CorvaneRmsNorm", x.shape(), x.dtype(),
-                     { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream) },
+                     { mx::contiguous(x, false, stream), dense(weight) },
                      [eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          normalise(in[0], in[1], eps, out[0]);
                      });

@@ -77,8 +77,10 @@ protected:
 TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactProduct)
 {
     // GIVEN ragged shapes: one row (decode), a few, more than a tile; odd output counts; k
-    // not a multiple of the vector width beyond one group
-    const Shape3 shapes[] = { { 1, 64, 1 }, { 1, 640, 83 }, { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
+    // not a multiple of the vector width beyond one group; odd group counts and more than 16
+    // groups for the decode pass, which reads groups in pairs and their scales 16 at a time
+    const Shape3 shapes[] = { { 1, 64, 1 },   { 1, 640, 83 },  { 1, 960, 37 },  { 1, 1088, 9 },
+                              { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
     for (int bits : { 4, 8 }) {
         for (const auto& s : shapes) {
             auto x = mx::random::normal({ s.m, s.k });
@@ -111,15 +113,18 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
 
 TEST_F(QuantizedMatmulTest, TheResultDoesNotDependOnTheThreadCount)
 {
-    auto x = mx::random::normal({ 70, 512 });
-    auto parts = mx::quantize(mx::random::normal({ 300, 512 }), 64, 4);
-    std::vector<std::vector<float>> results;
-    for (int threads : { 1, 2, 5 }) {
-        setKernelThreads(threads);
-        results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
+    // A prefill product and a decode one, whose column tiles follow the thread count.
+    for (int rows : { 70, 1 }) {
+        auto x = mx::random::normal({ rows, 576 });
+        auto parts = mx::quantize(mx::random::normal({ 302, 576 }), 64, 4);
+        std::vector<std::vector<float>> results;
+        for (int threads : { 1, 2, 5 }) {
+            setKernelThreads(threads);
+            results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
+        }
+        EXPECT_EQ(results[0], results[1]) << rows << " rows";
+        EXPECT_EQ(results[0], results[2]) << rows << " rows";
     }
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
 }
 
 TEST_F(QuantizedMatmulTest, KeepsTheInputTypeAndLeadingAxes)
