@@ -14,6 +14,19 @@ mlx::core::array quantizedMatmul(const mlx::core::array& x, const mlx::core::arr
                                  const mlx::core::array& scales, const mlx::core::array& biases, int groupSize,
                                  int bits);
 
+//! A weight matrix stored by affine quantization: its packed words, scales and biases.
+struct QuantizedOperand {
+    const mlx::core::array& weight;
+    const mlx::core::array& scales;
+    const mlx::core::array& biases;
+};
+
+//! silu(x · Gᵀ) · (x · Uᵀ) for the gate and up projections of a gated MLP (the same layout
+//! and shape), as one kernel: x is quantized once and each tile's two products are combined
+//! where they are made. Layouts quantizedMatmul does not cover go to MLX's operations.
+mlx::core::array quantizedSwiGlu(const mlx::core::array& x, const QuantizedOperand& gate, const QuantizedOperand& up,
+                                 int groupSize, int bits);
+
 //! Whether quantizedMatmul runs our kernel for these operands (else MLX's operation).
 bool quantizedMatmulCovers(const mlx::core::array& x, const mlx::core::array& weight,
                            const mlx::core::array& scales, const mlx::core::array& biases, int groupSize, int bits);

@@ -4,6 +4,7 @@
 #include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
+#include "Engine/Kernels/SwiGlu.h"
 
 #include <mlx/mlx.h>
 
@@ -30,17 +31,6 @@ mx::array embed(const mx::array& tokens, const Linear& e)
     }
     return mx::dequantize(mx::take(e.weight, tokens, 0), mx::take(*e.scales, tokens, 0),
                           mx::take(*e.biases, tokens, 0), e.quantization.groupSize, e.quantization.bits);
-}
-
-//! silu(gate) · up, fused into one kernel.
-mx::array swiglu(const mx::array& gate, const mx::array& up)
-{
-    static const auto fused = mx::compile(
-        [](const std::vector<mx::array>& in) -> std::vector<mx::array> {
-            return { in[0] * mx::sigmoid(in[0]) * in[1] };
-        },
-        /*shapeless=*/true);
-    return fused({ gate, up })[0];
 }
 
 //! Splits [1, L, heads·headDim] into heads: [1, heads, L, headDim].
@@ -73,9 +63,22 @@ mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Conf
     return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
 }
 
+//! Whether the gate and up projections can run as one fused quantized product.
+bool fusable(const Linear& gate, const Linear& up)
+{
+    return gate.scales && up.scales && !gate.bias && !up.bias && gate.quantization.bits == up.quantization.bits &&
+           gate.quantization.groupSize == up.quantization.groupSize;
+}
+
 mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
 {
-    return linear(swiglu(linear(x, layer.gate), linear(x, layer.up)), layer.down);
+    const auto& g = layer.gate;
+    const auto& u = layer.up;
+    const auto hidden = fusable(g, u) ? kernels::quantizedSwiGlu(x, { g.weight, *g.scales, *g.biases },
+                                                                 { u.weight, *u.scales, *u.biases },
+                                                                 g.quantization.groupSize, g.quantization.bits)
+                                      : kernels::swiGlu(linear(x, g), linear(x, u));
+    return linear(hidden, layer.down);
 }
 
 mx::array outputProjection(const mx::array& x, const Qwen3Weights& w)

@@ -1,6 +1,7 @@
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
+#include "Engine/Kernels/SwiGlu.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -162,4 +163,59 @@ TEST_F(QuantizedMatmulTest, LayoutsItDoesNotCoverGoToMlxWithTheSameResult)
     auto parts = mx::quantize(w, 64, 4);
     EXPECT_FALSE(quantizedMatmulCovers(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4));
     EXPECT_ANY_THROW(mx::eval(quantizedMatmul(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4)));
+}
+
+TEST_F(QuantizedMatmulTest, FusedSwiGluIsTheTwoProductsMetBySilu)
+{
+    // GIVEN gate and up projections, for a decode row, a few rows and more than a tile, with
+    // odd group counts and output counts off the four-column step
+    struct Case {
+        int m, k, n, bits;
+    } cases[] = { { 1, 960, 38, 4 }, { 3, 192, 17, 8 }, { 70, 576, 130, 4 } };
+    for (const auto& c : cases) {
+        auto x = mx::random::normal({ c.m, c.k });
+        auto g = mx::quantize(mx::random::normal({ c.n, c.k }), 64, c.bits);
+        auto u = mx::quantize(mx::random::normal({ c.n, c.k }), 64, c.bits);
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            // WHEN the fused kernel runs
+            auto fused = quantizedSwiGlu(x, { g[0], g[1], g[2] }, { u[0], u[1], u[2] }, 64, c.bits);
+            // THEN it equals our two products met by our silu, bit for bit
+            auto gate = quantizedMatmul(x, g[0], g[1], g[2], 64, c.bits);
+            auto up = quantizedMatmul(x, u[0], u[1], u[2], 64, c.bits);
+            EXPECT_EQ(floats(fused), floats(swiGlu(gate, up))) << c.m << "x" << c.k << "x" << c.n;
+            // AND MLX's silu of the same products to within float rounding
+            auto mlxWay = gate * mx::sigmoid(gate) * up;
+            const auto ours = floats(fused);
+            const auto theirs = floats(mlxWay);
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                ASSERT_NEAR(ours[i], theirs[i], 1e-5f * (1.0f + std::fabs(theirs[i]))) << "element " << i;
+            }
+        }
+    }
+    // Projections of different widths go to MLX's operations, which reject them.
+    auto x = mx::random::normal({ 1, 128 });
+    auto g = mx::quantize(mx::random::normal({ 16, 128 }), 64, 4);
+    auto u = mx::quantize(mx::random::normal({ 24, 128 }), 64, 4);
+    EXPECT_ANY_THROW(mx::eval(quantizedSwiGlu(x, { g[0], g[1], g[2] }, { u[0], u[1], u[2] }, 64, 4)));
+}
+
+TEST_F(QuantizedMatmulTest, SiluProductFollowsTheExactFunctionOverFloatsRange)
+{
+    // Values across the exponential's range and beyond it, where e^-g overflows or vanishes.
+    std::vector<float> gate, up;
+    for (float g = -120.0f; g <= 120.0f; g += 0.173f) {
+        gate.push_back(g);
+        up.push_back(0.5f + std::fabs(g) / 40.0f);
+    }
+    gate.push_back(0.0f);
+    up.push_back(3.0f);
+    std::vector<float> out(gate.size());
+    siluProduct(gate.data(), up.data(), out.data(), int(gate.size()));
+    for (std::size_t i = 0; i < gate.size(); ++i) {
+        const double g = gate[i];
+        const double exact = g / (1.0 + std::exp(-g)) * up[i];
+        ASSERT_TRUE(std::isfinite(out[i])) << "silu(" << g << ")";
+        ASSERT_NEAR(out[i], exact, 4e-7 * std::fabs(exact) + 1e-30) << "silu(" << g << ")";
+    }
 }
