@@ -31,37 +31,6 @@ __m512i groupBytes(const std::uint8_t* w)
     }
 }
 
-template <int bits, int rows, ScaleType T>
-void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out, int ldo)
-{
-    const int groups = x.k / quantGroup;
-    constexpr int bytesPerGroup = quantGroup * bits / 8;
-    for (int n = 0; n < w.count; ++n) {
-        const std::uint8_t* row = w.bytes + std::int64_t(n) * w.rowBytes;
-        const std::int64_t first = std::int64_t(n) * groups;
-        __m512 acc[rows];
-        float offset[rows];
-        for (int r = 0; r < rows; ++r) {
-            acc[r] = _mm512_setzero_ps();
-            offset[r] = 0.0f;
-        }
-        for (int g = 0; g < groups; ++g) {
-            const __m512i wq = groupBytes<bits>(row + g * bytesPerGroup);
-            for (int r = 0; r < rows; ++r) {
-                const std::int64_t xr = std::int64_t(row0 + r);
-                const __m512i xq = _mm512_loadu_si512(x.q + xr * x.k + g * quantGroup);
-                const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wq, xq);
-                const float factor = scaleAt<T>(w.scales, first + g) * x.scale[xr * groups + g];
-                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factor), acc[r]);
-                offset[r] += scaleAt<T>(w.biases, first + g) * x.sum[xr * groups + g];
-            }
-        }
-        for (int r = 0; r < rows; ++r) {
-            out[std::int64_t(r) * ldo + n] = _mm512_reduce_add_ps(acc[r]) + offset[r];
-        }
-    }
-}
-
 //! Weight rows a decode pass reads at once: independent streams in flight keep a decode
 //! product at the memory's pace rather than one load's latency.
 constexpr int decodeColumns = 4;
@@ -88,9 +57,10 @@ __m512 loadScales(const void* p, std::int64_t i, int count)
 }
 
 //! For one weight row: factor[g] = scale[g] · x's scale[g] for every group (padded with zeros
-//! to a multiple of 16), and the row's affine offset Σ bias[g] · x's sum[g].
+//! to a multiple of 16), and the row's affine offset Σ bias[g] · x's sum[g] in sixteen partial
+//! sums (the caller starts its accumulator from them, so that one reduction serves both).
 template <ScaleType T>
-float rowFactors(const QuantizedWeightRows& w, std::int64_t first, int groups, const float* xScale,
+__m512 rowFactors(const QuantizedWeightRows& w, std::int64_t first, int groups, const float* xScale,
                  const float* xSum, float* factor)
 {
     __m512 offset = _mm512_setzero_ps();
@@ -102,7 +72,54 @@ float rowFactors(const QuantizedWeightRows& w, std::int64_t first, int groups, c
         _mm512_storeu_ps(factor + g, _mm512_mul_ps(loadScales<T>(w.scales, first + g, count), d));
         offset = _mm512_fmadd_ps(loadScales<T>(w.biases, first + g, count), sum, offset);
     }
-    return _mm512_reduce_add_ps(offset);
+    return offset;
+}
+
+//! Up to eight activation rows against one weight row at a time, for each weight row. The
+//! factors scale · x's scale of every (row, group) are made sixteen groups at a time first,
+//! so that each group costs a load, an integer dot product, a conversion and a multiply-add
+//! whose factor is broadcast from memory; the affine offsets run in vectors beside them.
+template <int bits, int rows, ScaleType T>
+void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out, int ldo)
+{
+    const int groups = x.k / quantGroup;
+    const int padded = (groups + 15) / 16 * 16;
+    constexpr int bytesPerGroup = quantGroup * bits / 8;
+    thread_local std::vector<float> factorScratch;
+    factorScratch.resize(std::size_t(rows) * std::size_t(padded));
+    float* factors = factorScratch.data();
+    for (int n = 0; n < w.count; ++n) {
+        const std::uint8_t* row = w.bytes + std::int64_t(n) * w.rowBytes;
+        const std::int64_t first = std::int64_t(n) * groups;
+        __m512 acc[rows];
+        for (int r = 0; r < rows; ++r) {
+            acc[r] = _mm512_setzero_ps();
+        }
+        for (int g = 0; g < groups; g += 16) {
+            const int count = groups - g;
+            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+            const __m512 scales = loadScales<T>(w.scales, first + g, count);
+            const __m512 biases = loadScales<T>(w.biases, first + g, count);
+            for (int r = 0; r < rows; ++r) {
+                const std::int64_t xr = std::int64_t(row0 + r) * groups + g;
+                _mm512_storeu_ps(factors + r * padded + g,
+                                 _mm512_mul_ps(scales, _mm512_maskz_loadu_ps(mask, x.scale + xr)));
+                acc[r] = _mm512_fmadd_ps(biases, _mm512_maskz_loadu_ps(mask, x.sum + xr), acc[r]);
+            }
+        }
+        for (int g = 0; g < groups; ++g) {
+            const __m512i wq = groupBytes<bits>(row + g * bytesPerGroup);
+            for (int r = 0; r < rows; ++r) {
+                const std::int64_t xr = std::int64_t(row0 + r);
+                const __m512i xq = _mm512_loadu_si512(x.q + xr * x.k + g * quantGroup);
+                const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wq, xq);
+                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factors[r * padded + g]), acc[r]);
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            out[std::int64_t(r) * ldo + n] = _mm512_reduce_add_ps(acc[r]);
+        }
+    }
 }
 
 //! One activation row against `decodeColumns` weight rows at a time. A 4-bit row is read 64
@@ -130,12 +147,10 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     int n = 0;
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
         __m512 acc[decodeColumns];
-        float offset[decodeColumns];
         const std::uint8_t* rows[decodeColumns];
         for (int c = 0; c < decodeColumns; ++c) {
-            acc[c] = _mm512_setzero_ps();
             rows[c] = w.bytes + std::int64_t(n + c) * w.rowBytes;
-            offset[c] = rowFactors<T>(w, std::int64_t(n + c) * groups, groups, xScale, xSum, factors + c * padded);
+            acc[c] = rowFactors<T>(w, std::int64_t(n + c) * groups, groups, xScale, xSum, factors + c * padded);
         }
         int g = 0;
         if constexpr (bits == 4) {
@@ -167,7 +182,7 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
             }
         }
         for (int c = 0; c < decodeColumns; ++c) {
-            out[n + c] = _mm512_reduce_add_ps(acc[c]) + offset[c];
+            out[n + c] = _mm512_reduce_add_ps(acc[c]);
         }
     }
     return n;

@@ -1,6 +1,7 @@
 #include "Engine/Kernels/SwiGlu.h"
 
 #include "Engine/Kernels/CpuKernel.h"
+#include "Engine/Kernels/Exponential.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -19,25 +19,6 @@ namespace corvane::kernels {
 namespace {
 
 constexpr int elementsPerTask = 16384;
-
-//! e^x for x in [-87.3, 88.7] (clamped outside): 2^n · p(r) with r = x − n·ln 2, |r| ≤ ln 2 / 2.
-inline float exponential(float x)
-{
-    x = std::min(88.7f, std::max(-87.3f, x));
-    const float n = __builtin_rintf(x * 1.44269504f);
-    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
-    const std::int32_t bits = (std::int32_t(n) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
 
 // One copy per instruction set, picked when the library loads.
 __attribute__((target_clones("avx512f", "avx2,fma", "default"))) void siluProductLoop(const float* gate,
