@@ -15,8 +15,12 @@ namespace corvane::kernels {
 
 namespace {
 
-//! How long an idle worker polls for the next job before it sleeps.
+//! How long an idle worker polls for the next job before it sleeps: a few tens of
+//! microseconds of pauses, then rounds that yield the processor to any other runnable thread
+//! (on a busy machine they cost the others nothing), then sleep. A decode step's serial
+//! operations between two kernels take longer than the pauses alone.
 constexpr int spinRounds = 2000;
+constexpr int yieldRounds = 300;
 
 //! The fields of the claim word: the job's number, its task count and the next task.
 constexpr int countShift = 21;
@@ -196,8 +200,12 @@ void KernelThreadPool::work()
     std::uint64_t seen = claim_.load() >> jobShift;
     for (;;) {
         std::uint64_t current = claim_.load(std::memory_order_acquire) >> jobShift;
-        for (int round = 0; round < spinRounds && current == seen; ++round) {
-            pause();
+        for (int round = 0; round < spinRounds + yieldRounds && current == seen; ++round) {
+            if (round < spinRounds) {
+                pause();
+            } else {
+                sched_yield();
+            }
             current = claim_.load(std::memory_order_acquire) >> jobShift;
         }
         if (current == seen) {
