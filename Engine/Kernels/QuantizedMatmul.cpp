@@ -131,12 +131,18 @@ struct Tile {
 
 //! Runs `body` on every tile of an m × n product over the pool. A decode product is short: a
 //! few tasks per thread keep the hand-over cost small while still balancing a late thread.
+//! The width of the column tiles of an m × n product.
+int tileColumns(int m, int n)
+{
+    return m > 4 ? prefillTileColumns
+                 : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
+}
+
 template <class Body>
 void forTiles(int m, int n, const Body& body)
 {
     auto& pool = KernelThreadPool::shared();
-    const int columns = m > 4 ? prefillTileColumns
-                              : std::max(decodeTileColumns, (n / (4 * pool.threads()) + 15) / 16 * 16);
+    const int columns = tileColumns(m, n);
     const int columnTiles = (n + columns - 1) / columns;
     const int rowTiles = (m + tileRows - 1) / tileRows;
     pool.run(columnTiles * rowTiles, [&](int task) {
@@ -191,6 +197,44 @@ void multiply(const std::vector<mx::array>& in, mx::array& out, int bits)
         multiplyTile(x, w, tile, result.data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
     });
     result.finish();
+}
+
+//! x · Wᵢᵀ for each matrix: one quantization of x, and the tiles of all products (each cut
+//! as its product alone would be) handed out together.
+void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out, int bits)
+{
+    std::vector<PackedMatrix> ws;
+    for (std::size_t i = 1; i + 2 < in.size(); i += 3) {
+        ws.emplace_back(in[i], in[i + 1], in[i + 2], bits);
+    }
+    const int k = ws.front().k;
+    const int m = int(in[0].size() / std::size_t(k));
+    const auto x = quantizeActivations(in[0], m, k, bits);
+    std::vector<FloatOutput> results;
+    results.reserve(ws.size());
+    struct Piece {
+        int matrix;
+        Tile tile;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        results.emplace_back(out[i]);
+        const int n = ws[i].n;
+        const int columns = tileColumns(m, n);
+        for (int m0 = 0; m0 < m; m0 += tileRows) {
+            for (int n0 = 0; n0 < n; n0 += columns) {
+                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) } });
+            }
+        }
+    }
+    KernelThreadPool::shared().run(int(pieces.size()), [&](int task) {
+        const auto& [i, tile] = pieces[std::size_t(task)];
+        const auto& w = ws[std::size_t(i)];
+        multiplyTile(x, w, tile, results[std::size_t(i)].data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
+    });
+    for (auto& r : results) {
+        r.finish();
+    }
 }
 
 //! silu(x · Gᵀ) · (x · Uᵀ): one quantization of x, and each tile's two products meet in the
@@ -267,6 +311,46 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
                      [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          multiply(in, out[0], bits);
                      });
+}
+
+std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<QuantizedOperand>& ws, int groupSize,
+                                        int bits)
+{
+    const auto mlxWay = [&] {
+        std::vector<mx::array> out;
+        for (const auto& w : ws) {
+            out.push_back(mx::quantized_matmul(x, w.weight, w.scales, w.biases, true, groupSize, bits));
+        }
+        return out;
+    };
+    if (usingMlxOperations() || ws.empty()) {
+        return mlxWay();
+    }
+    for (const auto& w : ws) {
+        const char* reason = uncovered(x, w.weight, w.scales, w.biases, groupSize, bits);
+        if (!reason && w.scales.dtype() != ws.front().scales.dtype()) {
+            reason = "the matrices' scales differ in type";
+        }
+        if (reason) {
+            noteFallback("quantized matmuls", reason);
+            return mlxWay();
+        }
+    }
+    const auto stream = kernelStream();
+    std::vector<mx::Shape> shapes;
+    std::vector<mx::array> inputs { mx::contiguous(x, false, stream) };
+    for (const auto& w : ws) {
+        auto shape = x.shape();
+        shape.back() = w.weight.shape(0);
+        shapes.push_back(std::move(shape));
+        inputs.push_back(dense(w.weight));
+        inputs.push_back(dense(w.scales));
+        inputs.push_back(dense(w.biases));
+    }
+    return runKernelOutputs("CorvaneQuantizedMatmuls", std::move(shapes), x.dtype(), std::move(inputs),
+                            [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                                multiplyMany(in, out, bits);
+                            });
 }
 
 mx::array quantizedSwiGlu(const mx::array& x, const QuantizedOperand& gate, const QuantizedOperand& up, int groupSize,

@@ -2,6 +2,8 @@
 
 #include <mlx/array.h>
 
+#include <vector>
+
 namespace corvane::kernels {
 
 //! x · Wᵀ for a weight matrix W [n, k] stored by affine quantization (as mx::quantize packs
@@ -26,6 +28,13 @@ struct QuantizedOperand {
 //! where they are made. Layouts quantizedMatmul does not cover go to MLX's operations.
 mlx::core::array quantizedSwiGlu(const mlx::core::array& x, const QuantizedOperand& gate, const QuantizedOperand& up,
                                  int groupSize, int bits);
+
+//! x · Wᵢᵀ for several weight matrices of one layout and one input width (a layer's query,
+//! key and value projections), as one kernel: x is quantized once and all products' tiles
+//! share one hand-out over the pool. Each result is what quantizedMatmul gives, bit for bit.
+//! Layouts quantizedMatmul does not cover go to MLX's operation.
+std::vector<mlx::core::array> quantizedMatmuls(const mlx::core::array& x, const std::vector<QuantizedOperand>& ws,
+                                               int groupSize, int bits);
 
 //! Whether quantizedMatmul runs our kernel for these operands (else MLX's operation).
 bool quantizedMatmulCovers(const mlx::core::array& x, const mlx::core::array& weight,

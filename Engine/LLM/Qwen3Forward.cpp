@@ -9,6 +9,7 @@
 #include <mlx/mlx.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace mx = mlx::core;
 
@@ -39,15 +40,37 @@ mx::array heads(const mx::array& x, int count, int headDim)
     return mx::reshape(x, { x.shape(0), x.shape(1), count, headDim });
 }
 
+//! Whether two linear layers can run in one fused quantized kernel.
+bool fusable(const Linear& a, const Linear& b)
+{
+    return a.scales && b.scales && a.quantization.bits == b.quantization.bits &&
+           a.quantization.groupSize == b.quantization.groupSize;
+}
+
+//! The query, key and value projections of x: one kernel when they share a quantized layout.
+std::tuple<mx::array, mx::array, mx::array> queryKeyValue(const mx::array& x, const Qwen3Layer& layer)
+{
+    const auto& [q, k, v] = std::tie(layer.q, layer.k, layer.v);
+    if (!fusable(q, k) || !fusable(q, v)) {
+        return { linear(x, q), linear(x, k), linear(x, v) };
+    }
+    auto out = kernels::quantizedMatmuls(
+        x, { { q.weight, *q.scales, *q.biases }, { k.weight, *k.scales, *k.biases }, { v.weight, *v.scales, *v.biases } },
+        q.quantization.groupSize, q.quantization.bits);
+    const auto biased = [](const mx::array& y, const Linear& l) { return l.bias ? y + *l.bias : y; };
+    return { biased(out[0], q), biased(out[1], k), biased(out[2], v) };
+}
+
 mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
 {
     const int batch = x.shape(0);
     const int length = x.shape(1);
     // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
     // only the cache keeps them head-major.
-    auto q = heads(linear(x, layer.q), c.heads, c.headDim);
-    auto k = heads(linear(x, layer.k), c.kvHeads, c.headDim);
-    auto v = heads(linear(x, layer.v), c.kvHeads, c.headDim);
+    auto [qx, kx, vx] = queryKeyValue(x, layer);
+    auto q = heads(qx, c.heads, c.headDim);
+    auto k = heads(kx, c.kvHeads, c.headDim);
+    auto v = heads(vx, c.kvHeads, c.headDim);
     if (c.qkNorm) {
         q = kernels::rmsNorm(q, layer.qNorm, c.rmsNormEps);
         k = kernels::rmsNorm(k, layer.kNorm, c.rmsNormEps);
@@ -63,18 +86,11 @@ mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Conf
     return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
 }
 
-//! Whether the gate and up projections can run as one fused quantized product.
-bool fusable(const Linear& gate, const Linear& up)
-{
-    return gate.scales && up.scales && !gate.bias && !up.bias && gate.quantization.bits == up.quantization.bits &&
-           gate.quantization.groupSize == up.quantization.groupSize;
-}
-
 mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
 {
     const auto& g = layer.gate;
     const auto& u = layer.up;
-    const auto hidden = fusable(g, u) ? kernels::quantizedSwiGlu(x, { g.weight, *g.scales, *g.biases },
+    const auto hidden = fusable(g, u) && !g.bias && !u.bias ? kernels::quantizedSwiGlu(x, { g.weight, *g.scales, *g.biases },
                                                                  { u.weight, *u.scales, *u.biases },
                                                                  g.quantization.groupSize, g.quantization.bits)
                                       : kernels::swiGlu(linear(x, g), linear(x, u));

@@ -219,3 +219,35 @@ TEST_F(QuantizedMatmulTest, SiluProductFollowsTheExactFunctionOverFloatsRange)
         ASSERT_NEAR(out[i], exact, 4e-7 * std::fabs(exact) + 1e-30) << "silu(" << g << ")";
     }
 }
+
+TEST_F(QuantizedMatmulTest, SeveralProductsInOneKernelEqualEachProductAlone)
+{
+    // GIVEN three projections of different widths (a query and two narrower key/value ones),
+    // for a decode row and for more rows than a tile, in float32 and in bfloat16
+    for (int rows : { 1, 70 }) {
+        for (auto type : { mx::float32, mx::bfloat16 }) {
+            auto x = mx::astype(mx::random::normal({ rows, 320 }), type);
+            std::vector<std::vector<mx::array>> parts;
+            for (int n : { 96, 40, 40 }) {
+                parts.push_back(mx::quantize(mx::astype(mx::random::normal({ n, 320 }), type), 64, 4));
+            }
+            std::vector<QuantizedOperand> operands;
+            for (const auto& p : parts) {
+                operands.push_back({ p[0], p[1], p[2] });
+            }
+            for (int threads : { 1, 3 }) {
+                setKernelThreads(threads);
+                // WHEN one kernel computes all three
+                const auto together = quantizedMatmuls(x, operands, 64, 4);
+                // THEN each is the single product, bit for bit, in the input's type
+                ASSERT_EQ(together.size(), 3u);
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    const auto alone = quantizedMatmul(x, parts[i][0], parts[i][1], parts[i][2], 64, 4);
+                    EXPECT_EQ(together[i].dtype(), type);
+                    EXPECT_EQ(together[i].shape(), alone.shape());
+                    EXPECT_EQ(floats(together[i]), floats(alone)) << rows << " rows, product " << i;
+                }
+            }
+        }
+    }
+}
