@@ -5,6 +5,7 @@
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedBlocks.h"
+#include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/SwiGlu.h"
 
 #include <mlx/ops.h>
@@ -99,9 +100,16 @@ struct PackedMatrix {
 
 //! The m rows of x, quantized over the pool into scratch kept by the calling thread (MLX's
 //! stream thread) from one product to the next.
-QuantizedActivations quantizeActivations(const mx::array& x, int m, int k, int bits)
+//! With `norm`, each row is RMS-normalised by it first (its weight, and eps).
+QuantizedActivations quantizeActivations(const mx::array& x, int m, int k, int bits,
+                                         const std::pair<const mx::array*, float>& norm = { nullptr, 0.0f })
 {
     const int groups = k / quantGroup;
+    std::vector<float> normWeight;
+    if (norm.first) {
+        normWeight.resize(std::size_t(k));
+        readFloats(*norm.first, 0, k, normWeight.data());
+    }
     // (Named through references: inside the tasks a thread_local name means the worker's own.)
     thread_local std::vector<std::int8_t> qScratch;
     thread_local std::vector<float> scaleScratch, sumScratch;
@@ -117,6 +125,9 @@ QuantizedActivations quantizeActivations(const mx::array& x, int m, int k, int b
         const int end = std::min(m, (task + 1) * quantizeRowsPerTask);
         for (int r = task * quantizeRowsPerTask; r < end; ++r) {
             readFloats(x, std::int64_t(r) * k, k, row.data());
+            if (!normWeight.empty()) {
+                normaliseRow(row.data(), normWeight.data(), k, norm.second);
+            }
             quantizeRow(row.data(), k, bits, q.data() + std::int64_t(r) * k, xScale.data() + std::int64_t(r) * groups,
                         xSum.data() + std::int64_t(r) * groups);
         }
@@ -201,15 +212,15 @@ void multiply(const std::vector<mx::array>& in, mx::array& out, int bits)
 
 //! x · Wᵢᵀ for each matrix: one quantization of x, and the tiles of all products (each cut
 //! as its product alone would be) handed out together.
-void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out, int bits)
+void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out, int bits, std::optional<float> eps)
 {
     std::vector<PackedMatrix> ws;
-    for (std::size_t i = 1; i + 2 < in.size(); i += 3) {
-        ws.emplace_back(in[i], in[i + 1], in[i + 2], bits);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ws.emplace_back(in[1 + 3 * i], in[2 + 3 * i], in[3 + 3 * i], bits);
     }
     const int k = ws.front().k;
     const int m = int(in[0].size() / std::size_t(k));
-    const auto x = quantizeActivations(in[0], m, k, bits);
+    const auto x = quantizeActivations(in[0], m, k, bits, { eps ? &in.back() : nullptr, eps.value_or(0.0f) });
     std::vector<FloatOutput> results;
     results.reserve(ws.size());
     struct Piece {
@@ -239,12 +250,12 @@ void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out,
 
 //! silu(x · Gᵀ) · (x · Uᵀ): one quantization of x, and each tile's two products meet in the
 //! task that made them.
-void multiplySwiGlu(const std::vector<mx::array>& in, mx::array& out, int bits)
+void multiplySwiGlu(const std::vector<mx::array>& in, mx::array& out, int bits, std::optional<float> eps)
 {
     const PackedMatrix gate(in[1], in[2], in[3], bits);
     const PackedMatrix up(in[4], in[5], in[6], bits);
     const int m = int(in[0].size() / std::size_t(gate.k));
-    const auto x = quantizeActivations(in[0], m, gate.k, bits);
+    const auto x = quantizeActivations(in[0], m, gate.k, bits, { eps ? &in.back() : nullptr, eps.value_or(0.0f) });
     FloatOutput result(out);
     forTiles(m, gate.n, [&](const Tile& tile) {
         thread_local std::vector<float> g, u;
@@ -285,6 +296,13 @@ const char* uncovered(const mx::array& x, const mx::array& w, const mx::array& s
     return nullptr;
 }
 
+//! Whether the kernels can apply `norm` to x themselves (else it runs as its own operation).
+bool normFusable(const mx::array& x, const RowNorm& norm)
+{
+    return x.dtype() == mx::float32 && norm.weight.ndim() == 1 && x.ndim() >= 1 && norm.weight.shape(0) == x.shape(-1) &&
+           isKernelFloat(norm.weight.dtype());
+}
+
 } // namespace
 
 bool quantizedMatmulCovers(const mx::array& x, const mx::array& weight, const mx::array& scales,
@@ -314,8 +332,11 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
 }
 
 std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<QuantizedOperand>& ws, int groupSize,
-                                        int bits)
+                                        int bits, const std::optional<RowNorm>& norm)
 {
+    if (norm && (usingMlxOperations() || !normFusable(x, *norm))) {
+        return quantizedMatmuls(rmsNorm(x, norm->weight, norm->eps), ws, groupSize, bits);
+    }
     const auto mlxWay = [&] {
         std::vector<mx::array> out;
         for (const auto& w : ws) {
@@ -333,7 +354,7 @@ std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<Qu
         }
         if (reason) {
             noteFallback("quantized matmuls", reason);
-            return mlxWay();
+            return norm ? quantizedMatmuls(rmsNorm(x, norm->weight, norm->eps), ws, groupSize, bits) : mlxWay();
         }
     }
     const auto stream = kernelStream();
@@ -347,15 +368,23 @@ std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<Qu
         inputs.push_back(dense(w.scales));
         inputs.push_back(dense(w.biases));
     }
+    std::optional<float> eps;
+    if (norm) {
+        inputs.push_back(dense(norm->weight));
+        eps = norm->eps;
+    }
     return runKernelOutputs("CorvaneQuantizedMatmuls", std::move(shapes), x.dtype(), std::move(inputs),
-                            [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                                multiplyMany(in, out, bits);
+                            [bits, eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                                multiplyMany(in, out, bits, eps);
                             });
 }
 
 mx::array quantizedSwiGlu(const mx::array& x, const QuantizedOperand& gate, const QuantizedOperand& up, int groupSize,
-                          int bits)
+                          int bits, const std::optional<RowNorm>& norm)
 {
+    if (norm && (usingMlxOperations() || !normFusable(x, *norm))) {
+        return quantizedSwiGlu(rmsNorm(x, norm->weight, norm->eps), gate, up, groupSize, bits);
+    }
     const auto mlxWay = [&] {
         const auto g = mx::quantized_matmul(x, gate.weight, gate.scales, gate.biases, true, groupSize, bits);
         const auto u = mx::quantized_matmul(x, up.weight, up.scales, up.biases, true, groupSize, bits);
@@ -373,16 +402,22 @@ mx::array quantizedSwiGlu(const mx::array& x, const QuantizedOperand& gate, cons
     }
     if (reason) {
         noteFallback("quantized swiglu", reason);
-        return mlxWay();
+        return norm ? quantizedSwiGlu(rmsNorm(x, norm->weight, norm->eps), gate, up, groupSize, bits) : mlxWay();
     }
     const auto stream = kernelStream();
     auto shape = x.shape();
     shape.back() = gate.weight.shape(0);
-    return runKernel("CorvaneQuantizedSwiGlu", std::move(shape), x.dtype(),
-                     { mx::contiguous(x, false, stream), dense(gate.weight), dense(gate.scales), dense(gate.biases),
-                       dense(up.weight), dense(up.scales), dense(up.biases) },
-                     [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                         multiplySwiGlu(in, out[0], bits);
+    std::vector<mx::array> inputs { mx::contiguous(x, false, stream), dense(gate.weight), dense(gate.scales),
+                                    dense(gate.biases),       dense(up.weight),   dense(up.scales),
+                                    dense(up.biases) };
+    std::optional<float> eps;
+    if (norm) {
+        inputs.push_back(dense(norm->weight));
+        eps = norm->eps;
+    }
+    return runKernel("CorvaneQuantizedSwiGlu", std::move(shape), x.dtype(), std::move(inputs),
+                     [bits, eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         multiplySwiGlu(in, out[0], bits, eps);
                      });
 }
 

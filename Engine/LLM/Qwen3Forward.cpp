@@ -47,27 +47,30 @@ bool fusable(const Linear& a, const Linear& b)
            a.quantization.groupSize == b.quantization.groupSize;
 }
 
-//! The query, key and value projections of x: one kernel when they share a quantized layout.
-std::tuple<mx::array, mx::array, mx::array> queryKeyValue(const mx::array& x, const Qwen3Layer& layer)
+//! The query, key and value projections of rmsNorm(h): one kernel, the norm included, when
+//! they share a quantized layout.
+std::tuple<mx::array, mx::array, mx::array> queryKeyValue(const mx::array& h, const Qwen3Layer& layer, float eps)
 {
     const auto& [q, k, v] = std::tie(layer.q, layer.k, layer.v);
     if (!fusable(q, k) || !fusable(q, v)) {
+        const auto x = kernels::rmsNorm(h, layer.inputNorm, eps);
         return { linear(x, q), linear(x, k), linear(x, v) };
     }
     auto out = kernels::quantizedMatmuls(
-        x, { { q.weight, *q.scales, *q.biases }, { k.weight, *k.scales, *k.biases }, { v.weight, *v.scales, *v.biases } },
-        q.quantization.groupSize, q.quantization.bits);
+        h, { { q.weight, *q.scales, *q.biases }, { k.weight, *k.scales, *k.biases }, { v.weight, *v.scales, *v.biases } },
+        q.quantization.groupSize, q.quantization.bits, kernels::RowNorm { layer.inputNorm, eps });
     const auto biased = [](const mx::array& y, const Linear& l) { return l.bias ? y + *l.bias : y; };
     return { biased(out[0], q), biased(out[1], k), biased(out[2], v) };
 }
 
-mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
+//! The attention block on the residual stream h, its input norm included.
+mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
 {
-    const int batch = x.shape(0);
-    const int length = x.shape(1);
+    const int batch = h.shape(0);
+    const int length = h.shape(1);
     // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
     // only the cache keeps them head-major.
-    auto [qx, kx, vx] = queryKeyValue(x, layer);
+    auto [qx, kx, vx] = queryKeyValue(h, layer, c.rmsNormEps);
     auto q = heads(qx, c.heads, c.headDim);
     auto k = heads(kx, c.kvHeads, c.headDim);
     auto v = heads(vx, c.kvHeads, c.headDim);
@@ -86,14 +89,19 @@ mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Conf
     return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
 }
 
-mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
+//! The MLP block on the residual stream h, its input norm included.
+mx::array mlp(const mx::array& h, const Qwen3Layer& layer, float eps)
 {
     const auto& g = layer.gate;
     const auto& u = layer.up;
-    const auto hidden = fusable(g, u) && !g.bias && !u.bias ? kernels::quantizedSwiGlu(x, { g.weight, *g.scales, *g.biases },
-                                                                 { u.weight, *u.scales, *u.biases },
-                                                                 g.quantization.groupSize, g.quantization.bits)
-                                      : kernels::swiGlu(linear(x, g), linear(x, u));
+    if (!fusable(g, u) || g.bias || u.bias) {
+        const auto x = kernels::rmsNorm(h, layer.postAttentionNorm, eps);
+        return linear(kernels::swiGlu(linear(x, g), linear(x, u)), layer.down);
+    }
+    const auto hidden =
+        kernels::quantizedSwiGlu(h, { g.weight, *g.scales, *g.biases }, { u.weight, *u.scales, *u.biases },
+                                 g.quantization.groupSize, g.quantization.bits,
+                                 kernels::RowNorm { layer.postAttentionNorm, eps });
     return linear(hidden, layer.down);
 }
 
@@ -114,8 +122,8 @@ mx::array forward(const Qwen3Weights& w, const Qwen3Config& c, const mx::array& 
     auto h = mx::astype(embed(tokens, w.embedding), mx::float32);
     for (int i = 0; i < c.layers; ++i) {
         const auto& layer = w.layers[std::size_t(i)];
-        h = h + attention(kernels::rmsNorm(h, layer.inputNorm, c.rmsNormEps), layer, c, cache, i);
-        h = h + mlp(kernels::rmsNorm(h, layer.postAttentionNorm, c.rmsNormEps), layer);
+        h = h + attention(h, layer, c, cache, i);
+        h = h + mlp(h, layer, c.rmsNormEps);
     }
     cache.advance(tokens.shape(1));
     return outputProjection(kernels::rmsNorm(h, w.norm, c.rmsNormEps), w);

@@ -1,6 +1,7 @@
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
+#include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/SwiGlu.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,30 @@ TEST_F(QuantizedMatmulTest, SeveralProductsInOneKernelEqualEachProductAlone)
                     EXPECT_EQ(floats(together[i]), floats(alone)) << rows << " rows, product " << i;
                 }
             }
+        }
+    }
+}
+
+TEST_F(QuantizedMatmulTest, ANormAppliedInsideTheProductsIsTheNormBeforeThem)
+{
+    // GIVEN a residual row stream, a norm weight and two projections; float32 (the norm runs
+    // inside the kernel) and bfloat16 (it runs as its own operation first)
+    for (auto type : { mx::float32, mx::bfloat16 }) {
+        for (int rows : { 1, 9 }) {
+            auto x = mx::astype(mx::multiply(mx::random::normal({ rows, 192 }), mx::array(7.0f)), type);
+            auto weight = mx::astype(mx::random::uniform(0.5f, 1.5f, { 192 }), type);
+            auto a = mx::quantize(mx::random::normal({ 40, 192 }), 64, 4);
+            auto b = mx::quantize(mx::random::normal({ 40, 192 }), 64, 4);
+            const RowNorm norm { weight, 1e-5f };
+            const auto normed = rmsNorm(x, weight, 1e-5f);
+            // WHEN the products take the norm, THEN they equal the products of the normed rows
+            const auto fused = quantizedMatmuls(x, { { a[0], a[1], a[2] }, { b[0], b[1], b[2] } }, 64, 4, norm);
+            const auto apart = quantizedMatmuls(normed, { { a[0], a[1], a[2] }, { b[0], b[1], b[2] } }, 64, 4);
+            EXPECT_EQ(floats(fused[0]), floats(apart[0])) << rows << " rows";
+            EXPECT_EQ(floats(fused[1]), floats(apart[1])) << rows << " rows";
+            EXPECT_EQ(floats(quantizedSwiGlu(x, { a[0], a[1], a[2] }, { b[0], b[1], b[2] }, 64, 4, norm)),
+                      floats(quantizedSwiGlu(normed, { a[0], a[1], a[2] }, { b[0], b[1], b[2] }, 64, 4)))
+                << rows << " rows";
         }
     }
 }
