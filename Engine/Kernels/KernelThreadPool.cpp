@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,12 +16,12 @@ namespace corvane::kernels {
 
 namespace {
 
-//! How long an idle worker polls for the next job before it sleeps: a few tens of
-//! microseconds of pauses, then rounds that yield the processor to any other runnable thread
-//! (on a busy machine they cost the others nothing), then sleep. A decode step's serial
-//! operations between two kernels take longer than the pauses alone.
-constexpr int spinRounds = 2000;
-constexpr int yieldRounds = 300;
+//! How long an idle worker polls for the next job before it sleeps: a fifth of a millisecond
+//! of pauses (longer than a decode step's serial operations between two kernels, shorter
+//! than a scheduler's time slice), then rounds that yield the processor to any other
+//! runnable thread, then sleep. A caller waiting for its job's last tasks polls as long.
+constexpr auto pollTime = std::chrono::microseconds(200);
+constexpr int yieldRounds = 100;
 
 //! The fields of the claim word: the job's number, its task count and the next task.
 constexpr int countShift = 21;
@@ -35,6 +36,24 @@ void pause()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+//! Polls `done` with pauses for up to pollTime; whether it came true.
+template <class Done>
+bool pollUntil(const Done& done)
+{
+    const auto until = std::chrono::steady_clock::now() + pollTime;
+    for (;;) {
+        for (int round = 0; round < 64; ++round) {
+            if (done()) {
+                return true;
+            }
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return done();
+        }
+    }
 }
 
 std::unique_ptr<KernelThreadPool>& sharedSlot()
@@ -182,9 +201,7 @@ void KernelThreadPool::run(int count, const std::function<void(int)>& task)
     drain(number);
     insideTask = false;
     // The other tasks finish on the workers: poll briefly, then sleep until the last one.
-    for (int round = 0; round < spinRounds && done_.load(std::memory_order_acquire) < count; ++round) {
-        pause();
-    }
+    pollUntil([&] { return done_.load(std::memory_order_acquire) >= count; });
     if (done_.load(std::memory_order_acquire) < count) {
         std::unique_lock lock(mutex_);
         waiting_.store(true);
@@ -199,14 +216,15 @@ void KernelThreadPool::work()
     insideTask = true;
     std::uint64_t seen = claim_.load() >> jobShift;
     for (;;) {
-        std::uint64_t current = claim_.load(std::memory_order_acquire) >> jobShift;
-        for (int round = 0; round < spinRounds + yieldRounds && current == seen; ++round) {
-            if (round < spinRounds) {
-                pause();
-            } else {
+        std::uint64_t current = seen;
+        const auto changed = [&] {
+            current = claim_.load(std::memory_order_acquire) >> jobShift;
+            return current != seen;
+        };
+        if (!pollUntil(changed)) {
+            for (int round = 0; round < yieldRounds && !changed(); ++round) {
                 sched_yield();
             }
-            current = claim_.load(std::memory_order_acquire) >> jobShift;
         }
         if (current == seen) {
             std::unique_lock lock(mutex_);
