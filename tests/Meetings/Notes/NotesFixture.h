@@ -5,6 +5,7 @@
 #include "Engine/Generation/LanguageModel.h"
 #include "Base/Error.h"
 #include "Meetings/Notes/NotesRunner.h"
+#include "Meetings/Transcript/TranscriptText.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/MeetingStore.h"
 #include "tests/support/RunAwaitable.h"
@@ -85,6 +86,47 @@ inline MeetingSegmentRecord wordsSegment(std::int64_t meetingID, int count, doub
         s.text += (i ? " " : "") + word;
     }
     return s;
+}
+
+//! Segments whose lines, joined by "\n", have exactly `total` characters, each line at most
+//! `lineLength` (every line is words, so the transcript has plenty of them).
+inline std::vector<MeetingSegmentRecord> transcriptOf(std::size_t total, std::size_t lineLength = 1000)
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t remaining = total;;) {
+        if (remaining <= lineLength) {
+            lengths.push_back(remaining);
+            break;
+        }
+        lengths.push_back(lineLength);
+        remaining -= lineLength + 1;
+    }
+    // The last line needs room for its time and label.
+    if (lengths.size() > 1 && lengths.back() < 60) {
+        const auto moved = 60 - lengths.back();
+        lengths[lengths.size() - 2] -= moved;
+        lengths.back() += moved;
+    }
+    std::vector<MeetingSegmentRecord> segments;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        auto s = wordsSegment(0, 0, double(i) * 10);
+        const auto prefix = TranscriptText::lines({ s }).front().size();
+        for (std::size_t j = 0; j + prefix < lengths[i]; ++j) {
+            s.text += j % 5 == 4 ? ' ' : 'w';
+        }
+        segments.push_back(s);
+    }
+    return segments;
+}
+
+//! The lines of `segments` joined as the model reads them.
+inline std::string transcriptText(const std::vector<MeetingSegmentRecord>& segments)
+{
+    std::string text;
+    for (const auto& line : TranscriptText::lines(segments)) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
 }
 
 //! A store in memory, a manual clock and a runner on this thread's loop, with the progress

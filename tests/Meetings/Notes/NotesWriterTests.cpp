@@ -10,46 +10,6 @@ using test::ScriptedModel;
 
 namespace {
 
-//! Segments whose lines, joined by "\n", have exactly `total` characters, each line at most
-//! `lineLength` (every line is words, so the transcript has plenty of them).
-std::vector<MeetingSegmentRecord> transcriptOf(std::size_t total, std::size_t lineLength = 1000)
-{
-    std::vector<std::size_t> lengths;
-    for (std::size_t remaining = total;;) {
-        if (remaining <= lineLength) {
-            lengths.push_back(remaining);
-            break;
-        }
-        lengths.push_back(lineLength);
-        remaining -= lineLength + 1;
-    }
-    // The last line needs room for its time and label.
-    if (lengths.size() > 1 && lengths.back() < 60) {
-        const auto moved = 60 - lengths.back();
-        lengths[lengths.size() - 2] -= moved;
-        lengths.back() += moved;
-    }
-    std::vector<MeetingSegmentRecord> segments;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        auto s = test::wordsSegment(0, 0, double(i) * 10);
-        const auto prefix = TranscriptText::lines({ s }).front().size();
-        for (std::size_t j = 0; j + prefix < lengths[i]; ++j) {
-            s.text += j % 5 == 4 ? ' ' : 'w';
-        }
-        segments.push_back(s);
-    }
-    return segments;
-}
-
-std::string transcriptText(const std::vector<MeetingSegmentRecord>& segments)
-{
-    std::string text;
-    for (const auto& line : TranscriptText::lines(segments)) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    return text;
-}
-
 struct Written {
     test::Awaited<std::string> outcome;
     std::vector<NotesProgress> progress;
@@ -86,7 +46,7 @@ TEST(NotesWriter, TooFewWordsGetNoRequest)
     ASSERT_EQ(requests.size(), 1u);
     const auto& sent = requests[0];
     EXPECT_EQ(sent.system, NotesWriter::singlePassPrompt());
-    EXPECT_EQ(sent.prompt, "Transcript:\n" + transcriptText({ test::wordsSegment(0, 40) }));
+    EXPECT_EQ(sent.prompt, "Transcript:\n" + test::transcriptText({ test::wordsSegment(0, 40) }));
     EXPECT_EQ(sent.maxTokens, 1500);
     EXPECT_EQ(sent.effort, Effort::medium);
     EXPECT_FLOAT_EQ(sent.temperature, 0.7F);
@@ -128,8 +88,8 @@ TEST(NotesWriter, TheLocalBudgetSplitsLongTranscriptsIntoPartsAndMerges)
 {
     // GIVEN exactly 24,000 characters: one request
     auto model = std::make_shared<ScriptedModel>(CleanupProvider::local);
-    const auto fits = transcriptOf(24000);
-    ASSERT_EQ(TranscriptText::characterCount(transcriptText(fits)), 24000);
+    const auto fits = test::transcriptOf(24000);
+    ASSERT_EQ(TranscriptText::characterCount(test::transcriptText(fits)), 24000);
     EXPECT_EQ(write(fits, model).progress, (std::vector<NotesProgress> { { 1, 1 } }));
     EXPECT_EQ(model->requests().size(), 1u);
 
@@ -138,7 +98,7 @@ TEST(NotesWriter, TheLocalBudgetSplitsLongTranscriptsIntoPartsAndMerges)
     model->answer("- first");
     model->answer("- second");
     model->answer("## Summary\nMerged.");
-    const auto longer = transcriptOf(24001);
+    const auto longer = test::transcriptOf(24001);
     const auto written = write(longer, model);
 
     // THEN two parts of at most 16,000 characters that give the transcript back, then the
@@ -157,7 +117,7 @@ TEST(NotesWriter, TheLocalBudgetSplitsLongTranscriptsIntoPartsAndMerges)
         EXPECT_EQ(requests[std::size_t(i)].system, NotesWriter::partPrompt());
         EXPECT_EQ(requests[std::size_t(i)].maxTokens, 600);
     }
-    EXPECT_EQ(rejoined, transcriptText(longer));
+    EXPECT_EQ(rejoined, test::transcriptText(longer));
     EXPECT_EQ(requests[2].system, NotesWriter::mergePrompt());
     EXPECT_EQ(requests[2].prompt, "Notes on each part, in order:\n\nPart 1:\n- first\n\nPart 2:\n- second");
     EXPECT_EQ(requests[2].maxTokens, 1500);
@@ -167,12 +127,12 @@ TEST(NotesWriter, TheLocalBudgetSplitsLongTranscriptsIntoPartsAndMerges)
 TEST(NotesWriter, OneLineLongerThanAPartIsAPartOfItsOwn)
 {
     auto model = std::make_shared<ScriptedModel>(CleanupProvider::local, "- notes");
-    const auto segments = transcriptOf(24500, 24500);
+    const auto segments = test::transcriptOf(24500, 24500);
     ASSERT_EQ(segments.size(), 1u);
     const auto written = write(segments, model);
     EXPECT_EQ(written.progress, (std::vector<NotesProgress> { { 1, 2 }, { 2, 2 } }));
     ASSERT_EQ(model->requests().size(), 2u);
-    EXPECT_EQ(model->requests()[0].prompt, "Part 1 of 1 of the transcript:\n" + transcriptText(segments));
+    EXPECT_EQ(model->requests()[0].prompt, "Part 1 of 1 of the transcript:\n" + test::transcriptText(segments));
     EXPECT_EQ(model->requests()[1].prompt, "Notes on each part, in order:\n\nPart 1:\n- notes");
 }
 
@@ -182,7 +142,7 @@ TEST(NotesWriter, AFailedPartEndsTheWritingWithItsError)
     auto model = std::make_shared<ScriptedModel>(CleanupProvider::local);
     model->answer("- one");
     model->fail(std::make_exception_ptr(CleanupError::timedOut()));
-    const auto written = write(transcriptOf(40000), model);
+    const auto written = write(test::transcriptOf(40000), model);
     // THEN no merge request goes out and the error reaches the caller unchanged
     EXPECT_EQ(written.outcome.errorAs<CleanupError>(), CleanupError::timedOut());
     EXPECT_EQ(written.progress, (std::vector<NotesProgress> { { 1, 4 }, { 2, 4 } }));
@@ -192,7 +152,7 @@ TEST(NotesWriter, AFailedPartEndsTheWritingWithItsError)
 TEST(NotesWriter, CloudModelsGetTheLargerBudgetAndShorterTimeout)
 {
     auto model = std::make_shared<ScriptedModel>(CleanupProvider::claude);
-    const auto written = write(transcriptOf(30000), model);
+    const auto written = write(test::transcriptOf(30000), model);
     EXPECT_EQ(written.progress, (std::vector<NotesProgress> { { 1, 1 } }));
     ASSERT_EQ(model->requests().size(), 1u);
     EXPECT_EQ(model->requests()[0].timeout, Duration(120s));
