@@ -95,6 +95,10 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    notes_ = std::make_unique<NotesWiring>(NotesWiring::Inputs {
+        mainExecutor_, *settings_, *models_, [keychain = keychain_](KeychainAccount account) { return keychain->read(account); },
+        *notesKeys_, http_, notesModel_, options.physicalMemory, *meetingStore_,
+        [meetings = meetings_.get()] { return meetings->controller().state().kind != MeetingController::State::Case::idle; } });
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
@@ -106,10 +110,11 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
         };
     }
-    // Models stay loaded while a dictation records, transcribes or inserts, and while a
-    // meeting starts or records.
-    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
-        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    // Models stay loaded while a dictation records, transcribes or inserts, while a
+    // meeting starts or records, and while notes are written.
+    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get(), notes = notes_.get()] {
+        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle
+            || notes->isRunning();
     });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
@@ -282,7 +287,13 @@ void AppEnvironment::takeInstanceLock()
         logger.info("Another copy of Corvane holds the meetings");
         return;
     }
-    meetings_->recoverInterrupted();
+    // Unfinished notes are queued again before unfinished meetings are looked at.
+    spawnTask(mainExecutor_, [this, life = std::weak_ptr<int>(lifetime_)]() -> asio::awaitable<void> {
+        co_await notes_->recover();
+        if (!life.expired()) {
+            meetings_->recoverInterrupted();
+        }
+    });
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -302,11 +313,15 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    if (!meetings_->busy()) {
+    if (!meetings_->busy() && !notes_->isRunning()) {
         return QuitReply::terminateNow;
     }
     spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
-        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        if (meetings_->busy()) {
+            co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+        }
+        // Notes in flight stop; their rows stay "writing" and resume at the next launch.
+        co_await notes_->cancel();
         terminate();
     });
     return QuitReply::terminateLater;

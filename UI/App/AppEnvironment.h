@@ -20,6 +20,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
+#include "UI/App/NotesWiring.h"
 #include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
 #include "UI/Kit/DesktopAppearance.h"
@@ -78,6 +79,8 @@ public:
     const std::shared_ptr<SpeakerModels>& speakerModels() const { return speakers_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
+    //! The notes runner, its progress and the chat action.
+    NotesWiring& notes() { return *notes_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -193,6 +196,7 @@ private:
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
+    std::unique_ptr<NotesWiring> notes_;
     bool modelsRefreshed_ = false;
     bool listening_ = false;
     std::optional<int> instanceLock_;
