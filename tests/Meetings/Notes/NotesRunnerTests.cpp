@@ -1,5 +1,6 @@
 #include "Meetings/Notes/NotesWriter.h"
 #include "tests/Meetings/Notes/NotesFixture.h"
+#include "tests/support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,7 @@ TEST(NotesRunner, ModelFailuresBecomeTheirTexts)
         { CleanupProvider::openAI, CleanupError::badResponse(), "OpenAI sent back no notes. Try again." },
     };
     for (const auto& c : cases) {
+        test::LogRecorder logs;
         NotesRunnerHarness h;
         auto model = std::make_shared<ScriptedModel>(c.provider);
         model->fail(std::make_exception_ptr(c.error));
@@ -118,7 +120,24 @@ TEST(NotesRunner, ModelFailuresBecomeTheirTexts)
         EXPECT_EQ(notes->status, Status::failed);
         EXPECT_EQ(notes->failure, c.text);
         EXPECT_EQ(h.ends(id), 1);
+        // The log names the error's type, not its text.
+        const auto line = "Notes for meeting " + std::to_string(id) + " failed: CleanupError";
+        EXPECT_TRUE(test::runUntil(h.io, [&] { return logs.count(line) == 1; }, 2s)) << line;
     }
+}
+
+TEST(NotesRunner, AMeetingThatCannotBeMarkedIsNotQueued)
+{
+    test::LogRecorder logs;
+    NotesRunnerHarness h;
+    auto model = std::make_shared<ScriptedModel>(CleanupProvider::claude);
+    h.resolve = [&] { return NotesModelResolution::ready(model, "Claude"); };
+    auto runner = h.makeRunner();
+    h.await(runner->enqueue(987654));
+    EXPECT_TRUE(test::runUntil(h.io, [&] { return logs.count("Couldn't start notes for meeting 987654: ") == 1; }, 2s));
+    EXPECT_TRUE(h.progress.empty());
+    EXPECT_EQ(h.modelAsked, 0);
+    EXPECT_EQ(h.store.notes(987654), std::nullopt);
 }
 
 TEST(NotesRunner, QueuesAMeetingOnceAndSkipsADeletedOne)
