@@ -95,14 +95,16 @@ icu::UnicodeString takeSpeakerNumbers(const std::string& question, std::set<std:
         const auto digits = matcher->group(1, status);
         std::int64_t value = 0;
         bool fits = true;
-        for (int32_t i = 0; i < digits.length() && fits;) {
-            const UChar32 c = digits.char32At(i);
-            const auto d = u_charDigitValue(c);
-            if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
+        // Read as a decimal integer: digits of other scripts, which the pattern also
+        // matches, and numbers too large give none.
+        for (int32_t i = 0; i < digits.length() && fits; ++i) {
+            const auto c = digits.charAt(i);
+            const int d = c - u'0';
+            if (d < 0 || d > 9 || value > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
                 fits = false;
+            } else {
+                value = value * 10 + d;
             }
-            value = value * 10 + d;
-            i += U16_LENGTH(c);
         }
         if (fits) {
             asked.insert(value);

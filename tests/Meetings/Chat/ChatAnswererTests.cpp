@@ -142,6 +142,7 @@ TEST(ChatAnswerer, SpeakersAskedAboutByNumberAndByName)
         { "what did speaker 1 say", { 1 } },    // the number is taken out before names are looked for
         { "speaker 99999999999999999999 and speaker 7", { 7 } },
         { "speaker7 or speaker 8x", {} },
+        { "speaker ٣ said", {} },          // Arabic-Indic digits match the pattern but are no Int
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ChatAnswerer::speakersAskedAbout(c.question, names), c.asked) << c.question;
