@@ -148,7 +148,13 @@ TEST_F(AppLaunchTest, ASecondLaunchReopensTheRunningCopyAndEnds)
     EXPECT_EQ(first->stop(SIGTERM, 5s), 0) << first->errors();
 }
 
-TEST_F(AppLaunchTest, QuitWhileAMeetingRecordsStopsItWithinTheBoundAndKeepsItsAudio)
+//! The ways a running copy is asked to quit: the session's SIGTERM at logout, and the
+//! application's own quit action (what the tray's Quit does) over the session bus.
+class QuitWhileRecording : public AppLaunchTest, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(WaysIn, QuitWhileRecording, ::testing::Values("SIGTERM", "quitAction"));
+
+TEST_P(QuitWhileRecording, StopsTheMeetingWithinTheBoundAndKeepsItsAudio)
 {
     PulseServer pulse;
     writeSettings(R"({"onboardingCompleted": true})");
@@ -172,15 +178,19 @@ TEST_F(AppLaunchTest, QuitWhileAMeetingRecordsStopsItWithinTheBoundAndKeepsItsAu
     ASSERT_EQ(meetings().size(), 1u);
     ASSERT_EQ(meetings()[0].status, corvane::MeetingRecord::Status::recording) << app->errors();
 
-    // WHEN the session ends the application (logout sends SIGTERM)
+    // WHEN the application is asked to quit
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    if (GetParam() == "SIGTERM") {
+        ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    } else {
+        ASSERT_TRUE(activate(bus, "quit"));
+    }
     const auto status = app->wait(10s);
     const auto took = std::chrono::steady_clock::now() - asked;
 
     // THEN it ended cleanly within the 2 s bound (plus slack for a loaded machine), after
     // stopping the meeting: the row waits for its final pass with its audio kept
-    ASSERT_TRUE(status) << "still running 10 s after SIGTERM\n" << app->errors();
+    ASSERT_TRUE(status) << "still running 10 s after the request\n" << app->errors();
     EXPECT_EQ(*status, 0) << app->errors();
     EXPECT_LT(took, 2s + 3s);
     const auto rows = meetings();
