@@ -109,10 +109,12 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
         };
     }
-    // Models stay loaded while a dictation records, transcribes or inserts, and while a
-    // meeting starts or records.
-    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
-        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    // Models stay loaded while a dictation records, transcribes or inserts, while a meeting
+    // starts or records, and while the final pass or the notes have work.
+    models_->setInUse([this] {
+        const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
+        return dictation_->isBusy() || meetings_->controller().state().kind != MeetingController::State::Case::idle ||
+            busy(finalPassRunner) || busy(notesRunner);
     });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace corvane {
 namespace {
@@ -140,6 +141,67 @@ TEST(AppEnvironmentQuit, AnswersAtOnceWhenIdleElseCancelsBothRunnersWithinTheBou
         }
         test::runUntil(io, [] { return false; }, 100ms);
         EXPECT_EQ(terminated, 1);
+    }
+}
+
+TEST(AppEnvironmentMeetings, StartingAMeetingWithoutTheMeetingsExplainsWhyOrShowsTheirPage)
+{
+    using namespace std::chrono_literals;
+    struct Seen {
+        std::vector<std::optional<MainPage>> pages;
+        std::vector<std::string> alerts;
+        int historyWarnings = 0;
+    };
+    const auto startMeeting = [](AppEnvironment& env, asio::io_context& io, bool select, Seen& seen) {
+        env.presentMain = [&seen](std::optional<MainPage> page) { seen.pages.push_back(page); };
+        env.alert = [&seen](const std::string& message) { seen.alerts.push_back(message); };
+        env.warnHistoryUnavailable = [&seen] { ++seen.historyWarnings; };
+        bool done = false;
+        asio::co_spawn(io, env.startMeeting(select, true), [&](std::exception_ptr) { done = true; });
+        ASSERT_TRUE(test::runUntil(io, [&] { return done; }));
+    };
+    {
+        // Before the model states are known nothing starts; only a selecting caller sees the page.
+        asio::io_context io;
+        test::TempDir folder;
+        AppEnvironment env(io.get_executor(), { AppPaths(folder / "Corvane"), folder / "settings.json", 16ull << 30 });
+        Seen quiet, selecting;
+        startMeeting(env, io, false, quiet);
+        startMeeting(env, io, true, selecting);
+        EXPECT_TRUE(quiet.pages.empty());
+        EXPECT_EQ(selecting.pages, std::vector<std::optional<MainPage>> { MainPage::meetings });
+        EXPECT_EQ(env.meetings().controller().state().kind, MeetingController::State::Case::idle);
+    }
+    {
+        // Another copy holds the meetings: the alert says so and nothing starts.
+        asio::io_context io;
+        test::TempDir folder;
+        const AppPaths paths(folder / "Corvane");
+        AppEnvironment env(io.get_executor(), { paths, folder / "settings.json", 16ull << 30 });
+        const auto other = paths.lockInstance();
+        ASSERT_TRUE(other);
+        env.permissions = { [] { return true; }, [] { return true; } };
+        env.start();
+        ASSERT_TRUE(test::runUntil(io, [&] { return env.modelsRefreshed(); }, 10s));
+        Seen seen;
+        startMeeting(env, io, true, seen);
+        EXPECT_EQ(seen.alerts, std::vector<std::string> { "Corvane is already running. Quit the other copy to record meetings." });
+        EXPECT_FALSE(env.meetingsRecovered());
+        EXPECT_EQ(env.meetings().controller().state().kind, MeetingController::State::Case::idle);
+        ::close(*other);
+    }
+    {
+        // History in memory: the history warning, no meeting.
+        asio::io_context io;
+        test::TempDir folder;
+        std::ofstream(folder / "Corvane") << "a file where the folder should be";
+        AppEnvironment env(io.get_executor(), { AppPaths(folder / "Corvane"), folder / "settings.json", 16ull << 30 });
+        ASSERT_TRUE(env.databaseInMemory());
+        Seen seen;
+        startMeeting(env, io, true, seen);
+        EXPECT_EQ(seen.historyWarnings, 1);
+        EXPECT_TRUE(seen.pages.empty());
+        EXPECT_TRUE(seen.alerts.empty());
     }
 }
 
