@@ -3,6 +3,7 @@
 #include "Storage/MeetingStore.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SecretServiceSession.h"
+#include "tests/support/SileroTestModel.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestModels.h"
@@ -55,10 +56,12 @@ protected:
         std::ofstream(home / "config" / "Corvane" / "settings.json") << json;
     }
 
-    //! The speech model meetings need, installed as the application lays it out: the default
-    //! variant is not served here, so its folder holds whisper-tiny's files from the cache.
+    //! The speech models meetings need, installed as the application lays them out: the
+    //! voice-activity model, and Whisper (which a language Parakeet doesn't speak routes to);
+    //! its default variant is not served here, so its folder holds whisper-tiny's files.
     void installSpeechModel()
     {
+        installedSilero(home / "data" / "Corvane" / "Models" / "vad");
         namespace fs = std::filesystem;
         const auto folder = home / "data" / "Corvane" / "Models" / "whisper";
         const auto variant = std::string(corvane::WhisperVariants::defaultVariant);
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(WaysIn, QuitWhileRecording, ::testing::Values("SIGTERM"
 TEST_P(QuitWhileRecording, StopsTheMeetingWithinTheBoundAndKeepsItsAudio)
 {
     PulseServer pulse;
-    writeSettings(R"({"onboardingCompleted": true})");
+    writeSettings(R"({"onboardingCompleted": true, "language": "ja"})");
     installSpeechModel();
     const auto bus = SecretServiceSession::shared().address();
     auto env = pulse.environment();
