@@ -74,7 +74,7 @@ public:
     //! The latest step of each meeting whose notes are being written.
     const std::map<std::int64_t, NotesProgress>& progress() const { return progress_; }
 
-    NotesRunner& runner() { return *runner_; }
+    const std::shared_ptr<NotesRunner>& runner() const { return runner_; }
     //! Any thread.
     bool isRunning() const { return runner_->isRunning(); }
     //! At launch, once the single-instance lock is held, before final passes recover.
