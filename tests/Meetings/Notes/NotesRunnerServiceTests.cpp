@@ -22,7 +22,12 @@ const std::string key = "sk-test-notes-0123456789";
 //! A runner whose notes model is a real cloud provider at `baseURL`; its time-outs run on
 //! the harness's manual clock.
 struct CloudNotes : NotesRunnerHarness {
-    std::shared_ptr<HttpSession> session = std::make_shared<HttpSession>();
+    //! Shared by the cases of a test and kept until its end: a request given up on at its
+    //! time-out still holds the session until the server lets it go, and the session must not
+    //! end on its own transfer thread.
+    std::shared_ptr<HttpSession> session;
+
+    explicit CloudNotes(std::shared_ptr<HttpSession> shared = std::make_shared<HttpSession>()) : session(std::move(shared)) {}
 
     void use(CleanupProvider provider, const std::string& baseURL)
     {
@@ -115,13 +120,14 @@ TEST(NotesRunnerWithAProvider, ProviderFailuresStoreTheirTexts)
           ScriptedReply { 200, ProviderTestServer::openAIReply("## Summary\nAll"), 0ms, false, true }, false,
           "OpenAI sent back no notes. Try again." },
     };
+    const auto session = std::make_shared<HttpSession>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProviderTestServer server;
         if (c.reply) {
             server.replyWith(*c.reply);
         }
-        CloudNotes h;
+        CloudNotes h(session);
         h.use(c.provider, c.reply ? server.baseURL() : closed);
         const auto id = h.meeting(test::transcriptOf(2000));
         const auto before = h.store.segments(id);
