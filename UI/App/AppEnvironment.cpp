@@ -95,6 +95,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    finalPass_ = std::make_unique<FinalPassWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, meetings_->files(),
+        FinalPassWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
+                                     const auto id = speechModelID(language);
+                                     markUsed(id);
+                                     markUsed(ModelID::vad);
+                                     return speechModelFor(id);
+                                 }, [this] { return vocabulary_->all(); } });
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
@@ -106,10 +114,11 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
         };
     }
-    // Models stay loaded while a dictation records, transcribes or inserts, and while a
-    // meeting starts or records.
-    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
-        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    // Models stay loaded while a dictation records, transcribes or inserts, while a
+    // meeting starts or records, and while a final pass runs.
+    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get(), finalPass = finalPass_.get()] {
+        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle
+            || finalPass->isRunning();
     });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
@@ -282,7 +291,7 @@ void AppEnvironment::takeInstanceLock()
         logger.info("Another copy of Corvane holds the meetings");
         return;
     }
-    meetings_->recoverInterrupted();
+    finalPass_->recover();
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)

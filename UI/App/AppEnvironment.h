@@ -19,6 +19,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/FinalPassWiring.h"
 #include "UI/App/MeetingsWiring.h"
 #include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
@@ -78,6 +79,8 @@ public:
     const std::shared_ptr<SpeakerModels>& speakerModels() const { return speakers_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
+    //! The final pass of stopped meetings.
+    FinalPassWiring& finalPass() { return *finalPass_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -193,6 +196,7 @@ private:
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
+    std::unique_ptr<FinalPassWiring> finalPass_;
     bool modelsRefreshed_ = false;
     bool listening_ = false;
     std::optional<int> instanceLock_;
