@@ -6,8 +6,10 @@
 // alone. The speaker models are not served here, so the pass runs without diarization.
 //
 //   cmake --build build --target FinalPassBench
-//   build/bench/FinalPassBench [--minutes 2] [--model parakeet|whisper-tiny]
+//   build/bench/FinalPassBench [--minutes 2] [--model parakeet|whisper-tiny] [--runs 3]
 //
+// Bare and pass runs alternate; the fastest of each is compared (the machine is shared, and
+// the fastest run is the one least slowed by others).
 // The figure for a 60-minute meeting is extrapolated linearly from the run's length (both
 // transcriptions are per speech segment, so their cost grows with the speech in the lanes).
 #include "Engine/Speech/Files/FileTranscriber.h"
@@ -23,6 +25,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WhisperTestModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,10 +88,13 @@ double seconds(Clock::duration d)
 int main(int argc, char** argv)
 {
     double minutes = 2;
+    int runs = 3;
     std::string modelName = "parakeet";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--minutes")) {
             minutes = std::atof(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--runs")) {
+            runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (!std::strcmp(argv[i], "--model")) {
             modelName = argv[i + 1];
         }
@@ -172,17 +178,25 @@ int main(int argc, char** argv)
         return std::pair { elapsed, stored.size() };
     };
 
-    // Reference, pass, reference: the machine is shared, so the reference brackets the pass.
-    const auto [bare1, barePieces] = bare();
-    const auto [passTime, lines] = pass();
-    const auto [bare2, unused] = bare();
-    (void)unused;
-    const double reference = (bare1 + bare2) / 2;
+    std::vector<double> bareTimes;
+    std::vector<double> passTimes;
+    std::size_t barePieces = 0;
+    std::size_t lines = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto [b, pieces] = bare();
+        const auto [p, stored] = pass();
+        bareTimes.push_back(b);
+        passTimes.push_back(p);
+        barePieces = pieces;
+        lines = stored;
+        std::printf("  run %d: bare %.2f s, pass %.2f s\n", run + 1, b, p);
+    }
+    const double reference = *std::min_element(bareTimes.begin(), bareTimes.end());
+    const double passTime = *std::min_element(passTimes.begin(), passTimes.end());
     const double audio = minutes * 60;
-    std::printf("final pass, %s, a %.1f-minute meeting (both lanes, %.0f s of audio each)\n", modelName.c_str(), minutes,
-                audio);
-    std::printf("  bare file transcription of both lanes: %.2f s (%.2f and %.2f), %zu pieces\n", reference, bare1, bare2,
-                barePieces);
+    std::printf("final pass, %s, a %.1f-minute meeting (both lanes, %.0f s of audio each), fastest of %d\n",
+                modelName.c_str(), minutes, audio, runs);
+    std::printf("  bare file transcription of both lanes: %.2f s, %zu pieces\n", reference, barePieces);
     std::printf("  final pass:                            %.2f s, %zu lines stored\n", passTime, lines);
     std::printf("  ratio pass / bare: %.3f\n", passTime / reference);
     std::printf("  speed: %.1fx real time per meeting minute (both lanes)\n", audio / passTime);
