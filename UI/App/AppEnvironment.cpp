@@ -103,6 +103,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
                                      markUsed(ModelID::vad);
                                      return speechModelFor(id);
                                  }, [this] { return vocabulary_->all(); } });
+    meetings_->finished = [runner = finalPass_->runner()](std::int64_t id) { return runner->enqueue(id); };
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };

@@ -5,6 +5,8 @@
 #include "tests/support/RunLoop.h"
 #include "tests/support/TempDir.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,27 @@ TEST(FinalPassWiring, AMeetingLeftByAnEarlierLaunchWaitsWithItsAudioWhileTheSpee
     EXPECT_EQ(logs.count("Final pass for meeting " + std::to_string(id) + " couldn't run"), 1U);
     EXPECT_FALSE(env.finalPass().isRunning());
     EXPECT_TRUE(env.finalPass().progress().empty());
+}
+
+TEST(FinalPassWiring, AStoppedMeetingIsHandedToTheFinalPass)
+{
+    asio::io_context io;
+    test::TempDir folder;
+    AppEnvironment env(io.get_executor(), { AppPaths(folder / "Corvane"), folder / "settings.json", 16ull << 30 });
+    auto meeting = env.meetingStore().create("Stopped", std::chrono::system_clock::now(), false, {});
+    meeting.status = MeetingRecord::Status::finishing;
+    env.meetingStore().update(meeting);
+    bool ended = false;
+    env.finalPass().onProgress = [&](std::int64_t id, std::optional<double> fraction) {
+        ended = ended || (id == *meeting.id && !fraction);
+    };
+
+    // WHEN the meeting controller's after-meeting work runs (here: a meeting without audio)
+    ASSERT_TRUE(env.meetings().finished);
+    asio::co_spawn(io, env.meetings().finished(*meeting.id), asio::detached);
+    ASSERT_TRUE(test::runUntil(io, [&] { return ended; }, 10s));
+
+    EXPECT_EQ(env.meetingStore().meeting(*meeting.id)->status, MeetingRecord::Status::done);
 }
 
 } // namespace
