@@ -224,8 +224,8 @@ void FinalPassRunner::passFailed(std::int64_t meetingID, std::exception_ptr fail
         // Nothing was wrong with the recording: the pass is not counted and the audio stays.
         meeting->finalPassAttempts -= 1;
         deps_.store.update(*meeting);
-        logger.error("Final pass for meeting %lld couldn't run: %s; it runs again at the next launch", ll(meetingID),
-                     describe(failure).c_str());
+        logger.error("Final pass for meeting %lld couldn't run; it runs again at the next launch: %s",
+                     ll(meetingID), describe(failure).c_str());
         return;
     }
     logger.error("Final pass for meeting %lld failed (attempt %ld): %s", ll(meetingID),

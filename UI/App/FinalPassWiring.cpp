@@ -117,6 +117,10 @@ FinalPassWiring::FinalPassWiring(asio::any_io_executor mainExecutor, AppSettings
     // The runner reports on its own strand; the fractions live on the main thread.
     auto onRunnerProgress = [main = main_, progress = std::weak_ptr<Progress>(progress_), this,
                              life = std::weak_ptr<int>(lifetime_)](std::int64_t id, std::optional<double> fraction) {
+        // Once the environment is gone nobody reads the progress (and its loop may be gone too).
+        if (life.expired()) {
+            return;
+        }
         asio::post(main, [progress, id, fraction, this, life] {
             auto state = progress.lock();
             if (!state || life.expired()) {
