@@ -61,7 +61,8 @@ TEST(FinalPassWiring, AMeetingLeftByAnEarlierLaunchWaitsWithItsAudioWhileTheSpee
     EXPECT_TRUE(files.hasFolder(id));
     EXPECT_EQ(store.segments(id).size(), 1U);
     EXPECT_EQ(logs.count("Final pass for meeting " + std::to_string(id) + " couldn't run"), 1U);
-    EXPECT_FALSE(env.finalPass().isRunning());
+    // The turn's end is reported just before the runner goes idle.
+    EXPECT_TRUE(test::runUntil(io, [&] { return !env.finalPass().isRunning(); }, 5s));
     EXPECT_TRUE(env.finalPass().progress().empty());
 }
 

@@ -205,7 +205,8 @@ TEST_F(FinalPassTest, ReplacesTheTranscriptInOneWriteThenDeletesTheAudio)
     // One rise from 0 to 1, "you" being a quarter of the audio, then the end of the turn.
     EXPECT_EQ(progress->of(id),
               (std::vector<std::optional<double>> { 0.125, 0.25, 0.625, 1.0, std::nullopt }));
-    EXPECT_FALSE(runner->isRunning());
+    // The turn's end is reported just before the runner goes idle.
+    EXPECT_TRUE(Subprocess::waitUntil([&] { return !runner->isRunning(); }, 5s));
 }
 
 TEST_F(FinalPassTest, ALaneWithoutAudioKeepsItsLiveLines)
