@@ -8,7 +8,7 @@
 //   cmake --build build --target FinalPassBench
 //   build/bench/FinalPassBench [--minutes 2] [--model parakeet|whisper-tiny] [--runs 3]
 //
-// Bare and pass runs alternate; the fastest of each is compared (the machine is shared, and
+// Bare and pass runs alternate (and so does their order); the fastest of each is compared (the machine is shared, and
 // the fastest run is the one least slowed by others).
 // The figure for a 60-minute meeting is extrapolated linearly from the run's length (both
 // transcriptions are per speech segment, so their cost grows with the speech in the lanes).
@@ -183,8 +183,18 @@ int main(int argc, char** argv)
     std::size_t barePieces = 0;
     std::size_t lines = 0;
     for (int run = 0; run < runs; ++run) {
-        const auto [b, pieces] = bare();
-        const auto [p, stored] = pass();
+        // The order alternates, so that neither side always runs second.
+        std::pair<double, std::size_t> bareRun;
+        std::pair<double, std::size_t> passRun;
+        if (run % 2 == 0) {
+            bareRun = bare();
+            passRun = pass();
+        } else {
+            passRun = pass();
+            bareRun = bare();
+        }
+        const auto [b, pieces] = bareRun;
+        const auto [p, stored] = passRun;
         bareTimes.push_back(b);
         passTimes.push_back(p);
         barePieces = pieces;
