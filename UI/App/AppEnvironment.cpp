@@ -98,6 +98,16 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     permissions.typing = [desktop = desktop_.get()] { return desktop && desktop->canType(); };
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    finalPass_ = std::make_unique<FinalPassWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, meetings_->files(),
+        FinalPassWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
+                                     const auto id = speechModelID(language);
+                                     markUsed(id);
+                                     markUsed(ModelID::vad);
+                                     return speechModelFor(id);
+                                 }, [this] { return vocabulary_->all(); } });
+    meetings_->finished = [runner = finalPass_->runner()](std::int64_t id) { return runner->enqueue(id); };
+    finalPassRunner = runnerControl(finalPass_->runner());
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
@@ -287,7 +297,7 @@ void AppEnvironment::takeInstanceLock()
         logger.info("Another copy of Corvane holds the meetings");
         return;
     }
-    meetings_->recoverInterrupted();
+    finalPass_->recover();
     meetingsRecovered_ = true;
 }
 
