@@ -21,6 +21,7 @@
 #include "UI/App/AppSettings.h"
 #include "UI/App/FinalPassWiring.h"
 #include "UI/App/MeetingsWiring.h"
+#include "UI/App/NotesWiring.h"
 #include "UI/App/RunnerControl.h"
 #include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
@@ -84,6 +85,8 @@ public:
     MeetingsWiring& meetings() { return *meetings_; }
     //! The final pass of stopped meetings.
     FinalPassWiring& finalPass() { return *finalPass_; }
+    //! The notes runner, its progress and the chat action.
+    NotesWiring& notes() { return *notes_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -232,6 +235,7 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
     std::unique_ptr<FinalPassWiring> finalPass_;
+    std::unique_ptr<NotesWiring> notes_;
     bool modelsRefreshed_ = false;
     bool listening_ = false;
     std::optional<int> instanceLock_;
