@@ -94,7 +94,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
-    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    meetings_ = std::make_unique<MeetingsWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, paths_,
+        MeetingsWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
+                                    const auto id = speechModelID(language);
+                                    markUsed(id);
+                                    markUsed(ModelID::vad);
+                                    return speechModelFor(id);
+                                }, [this] { return vocabulary_->all(); } });
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
