@@ -2,10 +2,10 @@
 // at the capture's pace in 100 ms chunks through the real live pipeline (the streaming
 // voice-activity model, the routed speech model Parakeet, the live diarizer with the
 // published speaker model's dimensions, random weights since its weights are not served
-// here, and the store), on 2 and on 8 threads. Real time is the reference: for each lane
-// pair of audio seconds it prints the seconds of transcription and of feeding (detector and
-// diarizer), their ratio to real time, the phrase queue's largest backlog and how long the
-// queue took to drain after the last chunk.
+// here, and the store), on 2 and on 8 threads. Real time is the reference, and beside it,
+// in the same run, the same phrases through the speech model alone: it prints the seconds of
+// transcription and of feeding (detector and diarizer) for the meeting's seconds, the
+// phrase queue's largest backlog and how long the queue took to drain after the last chunk.
 //
 //   cmake --build build --target LiveTranscriptBench && build/bench/LiveTranscriptBench [--minutes 3] [--speed 1] [--threads 2,8]
 //
@@ -165,9 +165,14 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed)
     std::mutex lock;
     double transcribing = 0;
     int phrases = 0;
+    std::vector<std::vector<float>> heard; //!< every phrase, for the reference afterwards
     LivePipelineDependencies deps {
         vad,
         [&, parakeet](std::vector<float> samples) -> asio::awaitable<std::string> {
+            {
+                std::lock_guard guard(lock);
+                heard.push_back(samples);
+            }
             const auto start = Clock::now();
             auto operation = parakeet->transcribe(std::move(samples), std::nullopt);
             auto text = co_await std::move(operation);
@@ -201,10 +206,18 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed)
     const double fedAt = since(start);
     wait(pipeline->finish());
     const double drained = since(start) - fedAt;
-    std::printf("{\"audio_seconds\": %.1f, \"speed\": %.2f, \"transcribing_seconds\": %.2f, \"feeding_seconds\": %.2f, "
+    // The reference in the same run: the same phrases through the same model one after
+    // another, with nothing else running beside it.
+    const auto alone = Clock::now();
+    for (const auto& phrase : heard) {
+        wait(parakeet->transcribe(phrase, std::nullopt));
+    }
+    const double direct = since(alone);
+    std::printf("{\"audio_seconds\": %.1f, \"speed\": %.2f, \"transcribing_seconds\": %.2f, \"alone_seconds\": %.2f, "
+                "\"feeding_seconds\": %.2f, "
                 "\"phrases\": %d, \"largest_backlog\": %lld, \"drain_seconds\": %.2f, \"feed_lag_seconds\": %.3f, "
                 "\"lines\": %zu, \"speaker_model\": \"%s\"}\n",
-                audio, speed, transcribing, feeding, phrases, static_cast<long long>(pipeline->largestBacklog()),
+                audio, speed, transcribing, direct, feeding, phrases, static_cast<long long>(pipeline->largestBacklog()),
                 drained, worstLag, store.segments(meetingID).size(), speakerModel.c_str());
     fs::remove_all(work);
     return 0;
@@ -250,6 +263,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("Read: transcribing_seconds / (audio_seconds / speed) below 1 keeps up with the capture;\n"
-                "the largest backlog is the most phrases waiting at once.\n");
+                "alone_seconds is the same phrases through the model with nothing beside it (the load's\n"
+                "reference); the largest backlog is the most phrases waiting at once.\n");
     return 0;
 }
