@@ -7,7 +7,7 @@
 // transcription and of feeding (detector and diarizer) for the meeting's seconds, the
 // phrase queue's largest backlog and how long the queue took to drain after the last chunk.
 //
-//   cmake --build build --target LiveTranscriptBench && build/bench/LiveTranscriptBench [--minutes 3] [--speed 1] [--threads 2,8]
+//   cmake --build build --target LiveTranscriptBench && build/bench/LiveTranscriptBench [--minutes 3] [--speed 1] [--threads 2,8] [--no-diarizer]
 //
 // `--speed` feeds faster than real time (a meeting of `minutes` in minutes ÷ speed): a queue
 // that holds at speed s holds at real time with s times the margin. Each thread count runs
@@ -132,7 +132,7 @@ fs::path speakerModelFolder()
 }
 
 //! One run in this process: prints one JSON-ish line of figures.
-int measure(const fs::path& youFile, const fs::path& themFile, double speed)
+int measure(const fs::path& youFile, const fs::path& themFile, double speed, bool diarize)
 {
     const auto you = readRaw(youFile);
     const auto them = readRaw(themFile);
@@ -182,7 +182,7 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed)
             co_return text;
         },
         [](const std::string& text) { return text; },
-        std::make_shared<SortformerLiveDiarizer>(speakers),
+        diarize ? std::make_shared<SortformerLiveDiarizer>(speakers) : nullptr,
         store,
     };
     auto pipeline = std::make_shared<LivePipeline>(meetingID, std::move(deps), [](Source) {});
@@ -218,7 +218,7 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed)
                 "\"phrases\": %d, \"largest_backlog\": %lld, \"drain_seconds\": %.2f, \"feed_lag_seconds\": %.3f, "
                 "\"lines\": %zu, \"speaker_model\": \"%s\"}\n",
                 audio, speed, transcribing, direct, feeding, phrases, static_cast<long long>(pipeline->largestBacklog()),
-                drained, worstLag, store.segments(meetingID).size(), speakerModel.c_str());
+                drained, worstLag, store.segments(meetingID).size(), diarize ? speakerModel.c_str() : "none");
     fs::remove_all(work);
     return 0;
 }
@@ -230,12 +230,15 @@ int main(int argc, char** argv)
     double minutes = 3;
     double speed = 1;
     std::vector<int> threads { 2, 8 };
+    bool diarize = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--run" && i + 3 < argc) {
-            return measure(argv[i + 1], argv[i + 2], std::stod(argv[i + 3]));
+        if (arg == "--run" && i + 4 < argc) {
+            return measure(argv[i + 1], argv[i + 2], std::stod(argv[i + 3]), std::string(argv[i + 4]) == "1");
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = std::stod(argv[++i]);
+        } else if (arg == "--no-diarizer") {
+            diarize = false; // to tell the diarizer's share of the load from the transcriber's
         } else if (arg == "--speed" && i + 1 < argc) {
             speed = std::stod(argv[++i]);
         } else if (arg == "--threads" && i + 1 < argc) {
@@ -257,7 +260,8 @@ int main(int argc, char** argv)
         const std::string env = "OPENBLAS_NUM_THREADS=" + std::to_string(n) + " CORVANE_KERNEL_THREADS=" + std::to_string(n);
         std::printf("== %d threads ==\n", n);
         std::fflush(stdout);
-        const auto command = env + " " + self + " --run " + you.string() + " " + them.string() + " " + std::to_string(speed);
+        const auto command = env + " " + self + " --run " + you.string() + " " + them.string() + " " + std::to_string(speed) +
+                             (diarize ? " 1" : " 0");
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "the run on %d threads failed\n", n);
         }
