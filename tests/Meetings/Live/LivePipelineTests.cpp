@@ -1,6 +1,8 @@
 #include "Base/SharedResult.h"
 #include "Meetings/Live/LivePipeline.h"
 #include "Storage/AppDatabase.h"
+#include "Storage/Sqlite/Connection.h"
+#include "Storage/Sqlite/DatabaseWriter.h"
 #include "tests/support/AwaitResult.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/Subprocess.h"
@@ -438,4 +440,34 @@ TEST_F(LivePipelineUnit, FailuresAreLoggedAndTheMeetingGoesOn)
     phrase(Source::you, 8000);
     awaitResult(pipeline->finish());
     EXPECT_EQ(log.count("Couldn't save a live meeting line: "), 1U);
+}
+
+TEST_F(LivePipelineUnit, AnEchoThatCannotBeDeletedStaysAndGoesWithTheNextThemLineThatEchoesIt)
+{
+    LogRecorder log;
+    auto sql = [this](const std::string& script) {
+        store.database()->writer().write([&](Connection& connection) {
+            connection.executeScript(script);
+            return true;
+        });
+    };
+    texts = { "the budget is fine for now", "the budget is fine for now", "the budget is fine for now" };
+    make();
+    phrase(Source::you, 40000); // 0 - 2.5 s: both "them" lines below lie within it
+    settle(1);
+    sql("CREATE TRIGGER keep BEFORE DELETE ON meeting_segment BEGIN SELECT RAISE(ABORT, 'read only'); END");
+    phrase(Source::them, 16000);
+    settle(2);
+    EXPECT_EQ(log.count("Couldn't delete an echoed meeting line: "), 1U);
+    EXPECT_EQ(lines().size(), 2U);
+
+    // Still known as a microphone line: the next "them" line that echoes it deletes it.
+    sql("DROP TRIGGER keep");
+    phrase(Source::them, 16000);
+    settle(3);
+    awaitResult(pipeline->finish());
+    for (const auto& line : lines()) {
+        EXPECT_EQ(line.source, Source::them);
+    }
+    EXPECT_EQ(lines().size(), 2U);
 }
