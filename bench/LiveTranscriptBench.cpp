@@ -7,7 +7,7 @@
 // transcription and of feeding (detector and diarizer) for the meeting's seconds, the
 // phrase queue's largest backlog and how long the queue took to drain after the last chunk.
 //
-//   cmake --build build --target LiveTranscriptBench && build/bench/LiveTranscriptBench [--minutes 3] [--speed 1] [--threads 2,8] [--no-diarizer]
+//   cmake --build build --target LiveTranscriptBench && build/bench/LiveTranscriptBench [--minutes 3] [--speed 1] [--threads 2,8] [--no-diarizer | --one-at-a-time]
 //
 // `--speed` feeds faster than real time (a meeting of `minutes` in minutes ÷ speed): a queue
 // that holds at speed s holds at real time with s times the margin. Each thread count runs
@@ -36,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +123,28 @@ void makeMeeting(double minutes, const fs::path& you, const fs::path& them)
     writeRaw(them, themTrack);
 }
 
+//! The diarizer with a turn of its own on the matrix library: it waits while a phrase is
+//! being transcribed (`--one-at-a-time`), to show what running both at once costs.
+class TakingTurns final : public LiveDiarizing {
+public:
+    TakingTurns(std::shared_ptr<LiveDiarizing> inner, std::shared_ptr<std::binary_semaphore> turn)
+        : inner_(std::move(inner)), turn_(std::move(turn))
+    {
+    }
+    DiarizationUpdate feed(std::span<const float> samples) override
+    {
+        turn_->acquire();
+        auto update = inner_->feed(samples);
+        turn_->release();
+        return update;
+    }
+    std::vector<SpeakerSpan> finish() override { return inner_->finish(); }
+
+private:
+    std::shared_ptr<LiveDiarizing> inner_;
+    std::shared_ptr<std::binary_semaphore> turn_;
+};
+
 fs::path speakerModelFolder()
 {
     const char* cache = std::getenv("CORVANE_MODEL_CACHE");
@@ -132,7 +155,7 @@ fs::path speakerModelFolder()
 }
 
 //! One run in this process: prints one JSON-ish line of figures.
-int measure(const fs::path& youFile, const fs::path& themFile, double speed, bool diarize)
+int measure(const fs::path& youFile, const fs::path& themFile, double speed, bool diarize, bool turns)
 {
     const auto you = readRaw(youFile);
     const auto them = readRaw(themFile);
@@ -166,6 +189,14 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed, boo
     double transcribing = 0;
     int phrases = 0;
     std::vector<std::vector<float>> heard; //!< every phrase, for the reference afterwards
+    auto turn = std::make_shared<std::binary_semaphore>(1);
+    std::shared_ptr<LiveDiarizing> diarizer;
+    if (diarize) {
+        diarizer = std::make_shared<SortformerLiveDiarizer>(speakers);
+        if (turns) {
+            diarizer = std::make_shared<TakingTurns>(diarizer, turn);
+        }
+    }
     LivePipelineDependencies deps {
         vad,
         [&, parakeet](std::vector<float> samples) -> asio::awaitable<std::string> {
@@ -174,15 +205,29 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed, boo
                 heard.push_back(samples);
             }
             const auto start = Clock::now();
-            auto operation = parakeet->transcribe(std::move(samples), std::nullopt);
-            auto text = co_await std::move(operation);
+            std::string text;
+            if (turns) {
+                // Off the pipeline's strand: the diarizer blocks that strand while it waits.
+                std::function<asio::awaitable<std::string>()> inTurn = [turn, parakeet, &samples]() -> asio::awaitable<std::string> {
+                    turn->acquire();
+                    auto operation = parakeet->transcribe(std::move(samples), std::nullopt);
+                    auto heardText = co_await std::move(operation);
+                    turn->release();
+                    co_return heardText;
+                };
+                auto operation = runOn<std::string>(backgroundExecutor(), std::move(inTurn));
+                text = co_await std::move(operation);
+            } else {
+                auto operation = parakeet->transcribe(std::move(samples), std::nullopt);
+                text = co_await std::move(operation);
+            }
             std::lock_guard guard(lock);
             transcribing += since(start);
             phrases += 1;
             co_return text;
         },
         [](const std::string& text) { return text; },
-        diarize ? std::make_shared<SortformerLiveDiarizer>(speakers) : nullptr,
+        diarizer,
         store,
     };
     auto pipeline = std::make_shared<LivePipeline>(meetingID, std::move(deps), [](Source) {});
@@ -231,12 +276,16 @@ int main(int argc, char** argv)
     double speed = 1;
     std::vector<int> threads { 2, 8 };
     bool diarize = true;
+    bool turns = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--run" && i + 4 < argc) {
-            return measure(argv[i + 1], argv[i + 2], std::stod(argv[i + 3]), std::string(argv[i + 4]) == "1");
+        if (arg == "--run" && i + 5 < argc) {
+            return measure(argv[i + 1], argv[i + 2], std::stod(argv[i + 3]), std::string(argv[i + 4]) == "1",
+                           std::string(argv[i + 5]) == "1");
         } else if (arg == "--minutes" && i + 1 < argc) {
             minutes = std::stod(argv[++i]);
+        } else if (arg == "--one-at-a-time") {
+            turns = true; // the diarizer waits while a phrase is transcribed
         } else if (arg == "--no-diarizer") {
             diarize = false; // to tell the diarizer's share of the load from the transcriber's
         } else if (arg == "--speed" && i + 1 < argc) {
@@ -261,7 +310,7 @@ int main(int argc, char** argv)
         std::printf("== %d threads ==\n", n);
         std::fflush(stdout);
         const auto command = env + " " + self + " --run " + you.string() + " " + them.string() + " " + std::to_string(speed) +
-                             (diarize ? " 1" : " 0");
+                             (diarize ? " 1" : " 0") + (turns ? " 1" : " 0");
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "the run on %d threads failed\n", n);
         }
