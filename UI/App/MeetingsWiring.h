@@ -64,6 +64,8 @@ public:
     void recoverInterrupted();
     //! The chosen microphone changed: the meeting recorder follows it from the next meeting.
     void microphoneChanged();
+    //! Hands a stopped meeting on to its final pass; set by the environment.
+    std::function<asio::awaitable<void>(std::int64_t meetingID)> finished;
 
 private:
     std::shared_ptr<PulseConnection> connection();
