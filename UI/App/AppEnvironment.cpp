@@ -97,7 +97,14 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     permissions.microphone = [pulse = pulse_] { return pulse->connect(); };
     permissions.typing = [desktop = desktop_.get()] { return desktop && desktop->canType(); };
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
-    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    meetings_ = std::make_unique<MeetingsWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, paths_,
+        MeetingsWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
+                                    const auto id = speechModelID(language);
+                                    markUsed(id);
+                                    markUsed(ModelID::vad);
+                                    return speechModelFor(id);
+                                }, [this] { return vocabulary_->all(); } });
     finalPass_ = std::make_unique<FinalPassWiring>(
         mainExecutor_, *settings_, *meetingStore_, *models_, meetings_->files(),
         FinalPassWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {

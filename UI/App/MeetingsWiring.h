@@ -3,17 +3,23 @@
 #include "Engine/AppPaths.h"
 #include "Engine/Audio/AudioRecorder.h"
 #include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Language.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+#include "Engine/Speech/SpeechModel.h"
+#include "Engine/Speech/Sortformer/SpeakerModels.h"
 #include "Meetings/Controller/MeetingController.h"
 #include "Meetings/Files/MeetingFiles.h"
 #include "Platform/Login/SleepWatcher.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "Storage/MeetingStore.h"
+#include "Storage/Records/VocabularyEntry.h"
 #include "UI/App/AppSettings.h"
 
 #include <asio/any_io_executor.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,8 +31,19 @@ namespace corvane {
 //! use, so a session without one still starts. Main thread only.
 class MeetingsWiring {
 public:
+    //! What the live transcript uses of the engine, as the environment holds it.
+    struct Engine {
+        std::shared_ptr<SileroVoiceActivity> vad; //!< the voice-activity model
+        std::shared_ptr<SpeakerModels> speakers; //!< the speaker models, for live diarizers
+        //! Main; the routed speech model for a language when it and `vad` are ready (marks
+        //! both used), else starts their downloads and throws ModelNotReady.
+        std::function<std::shared_ptr<SpeechModel>(const std::optional<Language>&)> speechModel;
+        //! Every vocabulary entry (any thread; throws the database's error).
+        std::function<std::vector<VocabularyEntry>()> vocabulary;
+    };
+
     MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
-                   ModelManager& models, const AppPaths& paths);
+                   ModelManager& models, const AppPaths& paths, Engine engine);
 
     MeetingController& controller() { return *controller_; }
     const MeetingFiles& files() const { return files_; }
