@@ -66,16 +66,17 @@ TEST(HttpSessionTest, LastOwnerDroppedOnTheTransferThread)
         // This one holds no owner of the session.
         asio::co_spawn(
             executor,
-            [raw, url = server.baseURL() + "/slow"]() -> asio::awaitable<void> {
-                co_await raw->send(HttpRequest { .url = url });
+            [raw, request = HttpRequest { .url = server.baseURL() + "/slow" }]() -> asio::awaitable<void> {
+                co_await raw->send(request);
             },
             [&](std::exception_ptr error) { slowDone.set_value({ std::this_thread::get_id(), error }); });
         ASSERT_TRUE(server.waitForRequests(1));
         asio::co_spawn(
             executor,
-            [owner = std::move(session), url = server.baseURL() + "/fast", &ownerBody]() mutable -> asio::awaitable<void> {
+            [owner = std::move(session), request = HttpRequest { .url = server.baseURL() + "/fast" },
+             &ownerBody]() mutable -> asio::awaitable<void> {
                 auto held = std::move(owner);
-                const HttpResponse response = co_await held->send(HttpRequest { .url = url });
+                const HttpResponse response = co_await held->send(request);
                 ownerBody.set_value(response.body);
             },
             [&](std::exception_ptr error) { ownerDone.set_value({ std::this_thread::get_id(), error }); });
