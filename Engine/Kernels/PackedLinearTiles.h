@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Engine/Kernels/PackedLinear.h"
+
+#include <cstdint>
+
+namespace corvane::kernels {
+
+//! Output columns per packed panel, and the most input rows one tile takes.
+inline constexpr int packedPanelColumns = 32;
+inline constexpr int packedTileRows = 8;
+
+//! y[r][0..32) (+)= Σ_k x[r][k] · panel[k][0..32) for `rows` (1..8) rows of x (row stride
+//! `xStride`) over `depth` values of k; `accumulate` adds to y instead of overwriting it.
+void packedTileFloat(const float* x, std::int64_t xStride, int rows, const float* panel, int depth, float* y,
+                     std::int64_t yStride, bool accumulate);
+
+//! The same with bfloat16 pairs: x as uint32 pairs of bfloat16 (row stride `xStride` pairs),
+//! the panel as (pairs, 64) bfloat16 bits.
+void packedTileBfloat16(const std::uint32_t* x, std::int64_t xStride, int rows, const std::uint16_t* panel,
+                        int pairs, float* y, std::int64_t yStride, bool accumulate);
+
+//! Rounds `count` floats to bfloat16 (nearest even), written as pairs into `out`.
+void roundToBfloat16(const float* x, int count, std::uint16_t* out);
+
+//! y[0..count) = y + bias (bias may be null), then `activation`, in place.
+void finishOutputs(float* y, int count, const float* bias, LinearActivation activation);
+
+} // namespace corvane::kernels
