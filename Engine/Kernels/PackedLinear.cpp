@@ -152,6 +152,21 @@ bool isPackedLinearWeight(const mx::array& weight)
                                   (weight.dtype() == mx::uint16 && weight.shape(2) == 2 * packedPanelColumns));
 }
 
+void packedProduct(const float* x, int m, const mx::array& packed, float* y)
+{
+    Product p;
+    p.m = m;
+    p.n = packed.shape(0) * packedPanelColumns;
+    p.y = y;
+    if (packed.dtype() == mx::uint16) {
+        p.k = packed.shape(1) * 2;
+        multiplyBfloat16(p, x, packed.data<std::uint16_t>());
+    } else {
+        p.k = packed.shape(1);
+        multiplyFloat(p, x, packed.data<float>());
+    }
+}
+
 mx::array linearProduct(const mx::array& x, const mx::array& weight, const mx::array* bias, LinearActivation activation)
 {
     if (!isPackedLinearWeight(weight)) {

@@ -36,4 +36,8 @@ mlx::core::array linearProduct(const mlx::core::array& x, const mlx::core::array
                                const mlx::core::array* bias = nullptr,
                                LinearActivation activation = LinearActivation::none);
 
+//! y [m, n] = x [m, k] · Wᵀ for a packed weight (n its panels × 32), on host memory over
+//! the kernel threads, outside any graph: for loops that step a row at a time.
+void packedProduct(const float* x, int m, const mlx::core::array& packed, float* y);
+
 } // namespace corvane::kernels

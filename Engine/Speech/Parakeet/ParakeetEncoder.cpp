@@ -1,5 +1,7 @@
 #include "Engine/Speech/Parakeet/ParakeetEncoder.h"
 
+#include "Engine/Kernels/PackedLinear.h"
+
 #include <mlx/fast.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
@@ -19,7 +21,8 @@ mx::array layerNorm(const mx::array& x, const ParakeetNorm& norm)
 
 mx::array feedForward(const mx::array& x, const ParakeetFeedForward& f)
 {
-    return parakeetLinear(parakeetSilu(parakeetLinear(x, f.up)), f.down);
+    using kernels::LinearActivation;
+    return parakeetLinear(kernels::linearProduct(x, f.up, nullptr, LinearActivation::silu), f.down);
 }
 
 //! Scores against relative positions, shifted so that entry (i, j) holds the score of
@@ -105,20 +108,20 @@ mx::array subsample(const ParakeetWeights& w, const ParakeetConfig& c, const mx:
     for (const auto& stage : w.subsampling) {
         const int channels = x.shape(3);
         x = mx::add(mx::conv2d(x, stage.depthwise, stride, padding, { 1, 1 }, channels), stage.depthwiseBias);
-        x = mx::add(parakeetLinear(x, stage.pointwise), stage.pointwiseBias);
+        x = kernels::linearProduct(x, stage.pointwise, &stage.pointwiseBias);
         x = mx::maximum(x, mx::array(0.0f));
     }
     const int frames = x.shape(1), bands = x.shape(2), channels = x.shape(3);
     // Flattened channel-major, as the checkpoint's projection expects.
     auto flat = mx::reshape(mx::transpose(x, { 0, 1, 3, 2 }), { 1, frames, channels * bands });
-    return mx::add(parakeetLinear(flat, w.subsamplingOut), w.subsamplingOutBias);
+    return kernels::linearProduct(flat, w.subsamplingOut, &w.subsamplingOutBias);
 }
 
 } // namespace
 
 mx::array parakeetLinear(const mx::array& x, const mx::array& weight)
 {
-    return mx::matmul(x, mx::transpose(weight));
+    return kernels::linearProduct(x, weight);
 }
 
 mx::array parakeetSilu(const mx::array& x)
@@ -160,7 +163,7 @@ mx::array parakeetEncode(const ParakeetWeights& w, const ParakeetConfig& c, cons
             afterLayer();
         }
     }
-    auto projected = mx::add(parakeetLinear(x, w.encoderProjection), w.encoderProjectionBias);
+    auto projected = kernels::linearProduct(x, w.encoderProjection, &w.encoderProjectionBias);
     auto rows = mx::reshape(projected, { x.shape(1), c.decoderWidth });
     mx::eval(rows);
     return rows;

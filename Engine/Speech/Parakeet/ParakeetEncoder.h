@@ -14,13 +14,13 @@ namespace corvane {
 //! one row per 80 ms step. `afterLayer`, when given, runs after each conformer layer has
 //! been evaluated (a cancellation point).
 //!
-//! Every matrix product goes through `parakeetLinear` and every SiLU through
-//! `parakeetSilu`: together about nine tenths of the time, and the places where a faster
-//! kernel (reduced precision, fused, vectorised) takes over.
+//! Every matrix product with a weight goes through the packed linear kernels (see
+//! ParakeetWeights::packLinears), about nine tenths of the time; the feed-forwards' SiLU
+//! and the biases are fused into them.
 mx::array parakeetEncode(const ParakeetWeights& weights, const ParakeetConfig& config, const mx::array& features,
                          const std::function<void()>& afterLayer = {});
 
-//! x (…, in) times weight (out, in) transposed.
+//! x (…, in) times weight (out, in) transposed; the weight packed or as stored.
 mx::array parakeetLinear(const mx::array& x, const mx::array& weight);
 
 //! x · sigmoid(x), element-wise.

@@ -50,11 +50,14 @@ ParakeetRecognizer::ParakeetRecognizer(ParakeetConfig config, std::shared_ptr<co
 {
 }
 
-std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::filesystem::path& folder)
+std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::filesystem::path& folder,
+                                                                   kernels::LinearPrecision precision)
 {
     auto config = ParakeetConfig::read(folder);
     auto vocabulary = ParakeetVocabulary::load(folder, config.blankID, config.vocabSize);
-    auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config));
+    auto loaded = ParakeetWeights::load(folder, config);
+    loaded.packLinears(precision);
+    auto weights = std::make_shared<const ParakeetWeights>(std::move(loaded));
     prepareWhisperBlas(); // the process's one BLAS set-up (threads), shared with Whisper
     return std::shared_ptr<const ParakeetRecognizer>(
         new ParakeetRecognizer(std::move(config), std::move(weights), std::move(vocabulary)));

@@ -27,8 +27,11 @@ public:
     //! The files a complete model folder holds.
     static const std::vector<std::string>& files();
 
-    //! Loads the model files of `folder`; throws ParakeetLoadError.
-    static std::shared_ptr<const ParakeetRecognizer> load(const std::filesystem::path& folder);
+    //! Loads the model files of `folder`; throws ParakeetLoadError. `precision` is that of
+    //! the encoder's linear products: float32 gives the checkpoint's own results.
+    static std::shared_ptr<const ParakeetRecognizer>
+    load(const std::filesystem::path& folder,
+         kernels::LinearPrecision precision = kernels::LinearPrecision::float32);
 
     //! Recognises `samples` (16 kHz mono). Non-finite samples count as silence; fewer than
     //! two front-end frames (20 ms) give no tokens. `language` is a hint only: this model

@@ -185,10 +185,42 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
     }
     for (auto& layer : weights.lstm) {
         layer.bias = mx::add(layer.inputBias, layer.hiddenBias);
-        mx::eval(layer.bias);
-        layer.inputBias = layer.hiddenBias = mx::array(0.0f);
+        layer.gates = mx::concatenate({ layer.inputWeights, layer.hiddenWeights }, 1);
+        mx::eval(layer.bias, layer.gates);
+        layer.inputBias = layer.hiddenBias = layer.inputWeights = layer.hiddenWeights = mx::array(0.0f);
     }
+    const int headRows = weights.jointHead.shape(0), paddedRows = (headRows + 31) / 32 * 32;
+    weights.jointHead = mx::pad(weights.jointHead, { { 0, paddedRows - headRows }, { 0, 0 } });
+    mx::eval(weights.jointHead);
     return weights;
+}
+
+void ParakeetWeights::packLinears(kernels::LinearPrecision precision)
+{
+    auto pack = [precision](mx::array& weight) { weight = kernels::packLinearWeight(weight, precision); };
+    for (auto& stage : subsampling) {
+        pack(stage.pointwise);
+    }
+    pack(subsamplingOut);
+    for (auto& layer : layers) {
+        pack(layer.feedForward1.up);
+        pack(layer.feedForward1.down);
+        pack(layer.attention.queryKeyValue);
+        pack(layer.attention.position);
+        pack(layer.attention.out);
+        pack(layer.convolution.pointwiseIn);
+        pack(layer.convolution.pointwiseOut);
+        pack(layer.feedForward2.up);
+        pack(layer.feedForward2.down);
+    }
+    pack(encoderProjection);
+    // The decoder's products stay exact whatever the encoder's precision: its argmax picks
+    // each token.
+    for (auto& layer : lstm) {
+        layer.gates = kernels::packLinearWeight(layer.gates, kernels::LinearPrecision::float32);
+    }
+    decoderProjection = kernels::packLinearWeight(decoderProjection, kernels::LinearPrecision::float32);
+    jointHead = kernels::packLinearWeight(jointHead, kernels::LinearPrecision::float32);
 }
 
 } // namespace corvane

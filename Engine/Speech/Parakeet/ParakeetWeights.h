@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Speech/Parakeet/ParakeetConfig.h"
 
 #include <mlx/array.h>
@@ -67,6 +68,9 @@ struct ParakeetLSTMLayer {
     mx::array hiddenWeights { 0.0f }; //!< (4·width, width)
     mx::array inputBias { 0.0f }, hiddenBias { 0.0f }; //!< as stored, (4·width)
     mx::array bias { 0.0f };          //!< folded: bias_ih + bias_hh
+    //! folded: [inputWeights | hiddenWeights], (4·width, 2·width), applied to the input and
+    //! the hidden state stacked: one product a step instead of two
+    mx::array gates { 0.0f };
 };
 
 //! Every tensor of a Parakeet TDT checkpoint, in float32 on the CPU.
@@ -79,12 +83,22 @@ struct ParakeetWeights {
     mx::array embedding { 0.0f };                                         //!< (vocab, decoderWidth)
     std::vector<ParakeetLSTMLayer> lstm;
     mx::array decoderProjection { 0.0f }, decoderProjectionBias { 0.0f }; //!< (decoderWidth, decoderWidth)
-    mx::array jointHead { 0.0f }, jointHeadBias { 0.0f }; //!< (vocab + durations, decoderWidth)
+    //! (vocab + durations, decoderWidth); after load padded with rows of zeros to a
+    //! multiple of 32 rows, so that the packed kernels cover it (the decoder reads only
+    //! the real rows' outputs)
+    mx::array jointHead { 0.0f }, jointHeadBias { 0.0f };
 
     //! Loads model.safetensors of `folder`: every tensor of the table must be present with
     //! its shape, and the file may hold no tensor the table does not know. Throws
     //! ParakeetLoadError naming every missing, misshapen or unknown tensor.
     static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config);
+
+    //! Rearranges the encoder's linear weights (subsampling pointwise and output, every
+    //! layer's projections, the encoder projection) for the packed kernels, one at a time
+    //! so that memory never holds a second copy of the model. Weights the processor's
+    //! kernels do not cover stay as they are. The decoder's products (LSTM gates,
+    //! projection, joint head) are packed in float32 whatever `precision` says.
+    void packLinears(kernels::LinearPrecision precision);
 };
 
 //! One checkpoint tensor: its name, its shape in the file, and what becomes of it.
