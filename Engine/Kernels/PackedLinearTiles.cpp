@@ -141,4 +141,33 @@ void finishOutputs(float* y, int count, const float* bias, LinearActivation acti
     }
 }
 
+void gateValues(const float* a, const float* b, int count, float* out)
+{
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 mask = count - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count - i)) - 1);
+        const __m512 gate = _mm512_maskz_loadu_ps(mask, b + i);
+        const __m512 decay = exponential(_mm512_sub_ps(_mm512_setzero_ps(), gate));
+        const __m512 v = _mm512_div_ps(_mm512_maskz_loadu_ps(mask, a + i), _mm512_add_ps(_mm512_set1_ps(1.0f), decay));
+        _mm512_mask_storeu_ps(out + i, mask, v);
+    }
+}
+
+void depthwiseRow(const float* const* rows, const float* taps, int kernel, int width, const float* scale,
+                  const float* shift, float* out)
+{
+    for (int c = 0; c < width; c += 16) {
+        const __mmask16 mask = width - c >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (width - c)) - 1);
+        __m512 sum = _mm512_setzero_ps();
+        for (int j = 0; j < kernel; ++j) {
+            if (rows[j] != nullptr) {
+                sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, rows[j] + c),
+                                      _mm512_maskz_loadu_ps(mask, taps + std::int64_t(j) * width + c), sum);
+            }
+        }
+        const __m512 v = _mm512_fmadd_ps(sum, _mm512_maskz_loadu_ps(mask, scale + c), _mm512_maskz_loadu_ps(mask, shift + c));
+        const __m512 decay = exponential(_mm512_sub_ps(_mm512_setzero_ps(), v));
+        _mm512_mask_storeu_ps(out + c, mask, _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), decay)));
+    }
+}
+
 } // namespace corvane::kernels

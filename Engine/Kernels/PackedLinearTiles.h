@@ -27,3 +27,16 @@ void roundToBfloat16(const float* x, int count, std::uint16_t* out);
 void finishOutputs(float* y, int count, const float* bias, LinearActivation activation);
 
 } // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+//! out[i] = a[i] · sigmoid(b[i]) over `count` floats.
+void gateValues(const float* a, const float* b, int count, float* out);
+
+//! One output row of a depthwise convolution over time: out[c] = SiLU(scale[c] ·
+//! Σ_j rows[j][c] · taps[j][c] + shift[c]) over `width` channels, where rows[j] is null for
+//! a tap that falls in the zero padding.
+void depthwiseRow(const float* const* rows, const float* taps, int kernel, int width, const float* scale,
+                  const float* shift, float* out);
+
+} // namespace corvane::kernels

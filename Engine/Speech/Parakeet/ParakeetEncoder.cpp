@@ -1,5 +1,6 @@
 #include "Engine/Speech/Parakeet/ParakeetEncoder.h"
 
+#include "Engine/Kernels/GatedDepthwiseConvolution.h"
 #include "Engine/Kernels/PackedLinear.h"
 
 #include <mlx/fast.h>
@@ -67,22 +68,9 @@ mx::array selfAttention(const mx::array& x, const mx::array& positions, const Pa
 
 mx::array convolution(const mx::array& x, const ParakeetConvolution& c)
 {
-    const int frames = x.shape(1), width = x.shape(2);
-    auto doubled = parakeetLinear(x, c.pointwiseIn);
-    auto content = mx::slice(doubled, { 0, 0, 0 }, { 1, frames, width });
-    auto gate = mx::slice(doubled, { 0, 0, width }, { 1, frames, 2 * width });
-    auto gated = mx::multiply(content, mx::sigmoid(gate));
-    // Depthwise over time, zero-padded: a sum of shifted copies, one per tap.
-    const int kernel = c.depthwise.shape(0), reach = (kernel - 1) / 2;
-    auto padded = mx::pad(gated, { { 0, 0 }, { reach, reach }, { 0, 0 } });
-    mx::array mixed = mx::zeros_like(gated);
-    for (int tap = 0; tap < kernel; ++tap) {
-        auto shifted = mx::slice(padded, { 0, tap, 0 }, { 1, tap + frames, width });
-        auto weight = mx::slice(c.depthwise, { tap, 0 }, { tap + 1, width });
-        mixed = mx::add(mixed, mx::multiply(shifted, weight));
-    }
-    auto normed = mx::add(mx::multiply(mixed, c.normScale), c.normShift);
-    return parakeetLinear(parakeetSilu(normed), c.pointwiseOut);
+    auto doubled = parakeetLinear(x, c.pointwiseIn); // the GLU's two halves side by side
+    return parakeetLinear(kernels::gatedDepthwiseConvolution(doubled, c.depthwise, c.normScale, c.normShift),
+                          c.pointwiseOut);
 }
 
 mx::array conformerLayer(const mx::array& input, const mx::array& positions, const ParakeetLayer& l, int heads)

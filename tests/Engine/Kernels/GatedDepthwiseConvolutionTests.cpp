@@ -1,0 +1,51 @@
+#include "Engine/Kernels/GatedDepthwiseConvolution.h"
+#include "Engine/Kernels/KernelThreadPool.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+namespace mx = mlx::core;
+using namespace corvane::kernels;
+
+namespace {
+
+//! The same module from MLX's grouped 1-D convolution.
+mx::array expected(const mx::array& x, const mx::array& taps, const mx::array& scale, const mx::array& shift)
+{
+    const int width = taps.shape(1), kernel = taps.shape(0);
+    auto halves = mx::split(x, 2, 2);
+    auto gated = halves[0] * mx::sigmoid(halves[1]);
+    auto weight = mx::expand_dims(mx::transpose(taps), 2); // (width, kernel, 1)
+    auto mixed = mx::conv1d(gated, weight, 1, (kernel - 1) / 2, 1, width);
+    auto normed = mixed * scale + shift;
+    return normed * mx::sigmoid(normed);
+}
+
+} // namespace
+
+TEST(GatedDepthwiseConvolution, MatchesTheGroupedConvolutionAtEveryEdge)
+{
+    // frames fewer than the kernel (every tap reaches the padding), a width off the vector
+    // size, and a long run over several tasks
+    struct Case {
+        int frames, width, kernel;
+    } cases[] = { { 1, 16, 9 }, { 5, 40, 31 }, { 75, 1024, 31 }, { 33, 24, 3 } };
+    mx::random::seed(3);
+    for (int threads : { 1, 4 }) {
+        setKernelThreads(threads);
+        for (const auto& c : cases) {
+            auto x = mx::random::normal({ 1, c.frames, 2 * c.width }) * 2.0f;
+            auto taps = mx::random::normal({ c.kernel, c.width }) * 0.3f;
+            auto scale = mx::random::uniform(mx::array(0.5f), mx::array(2.0f), { c.width });
+            auto shift = mx::random::normal({ c.width });
+            auto ours = gatedDepthwiseConvolution(x, taps, scale, shift);
+            ASSERT_EQ(ours.shape(), (mx::Shape { 1, c.frames, c.width }));
+            EXPECT_LT(mx::max(mx::abs(ours - expected(x, taps, scale, shift))).item<float>(), 1e-4f)
+                << c.frames << " frames, " << c.width << " wide, kernel " << c.kernel;
+        }
+    }
+    setKernelThreads(0);
+    EXPECT_THROW(gatedDepthwiseConvolution(mx::zeros({ 1, 4, 10 }), mx::zeros({ 3, 4 }), mx::ones({ 4 }),
+                                           mx::zeros({ 4 })),
+                 std::invalid_argument);
+}
