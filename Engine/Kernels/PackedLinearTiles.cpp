@@ -170,4 +170,37 @@ void depthwiseRow(const float* const* rows, const float* taps, int kernel, int w
     }
 }
 
+void channelConvolutionRow(const ChannelConvolution& s, const float* input, const float* weights, const float* bias,
+                           int row, float* out)
+{
+    const int k = s.kernel, c = s.channels;
+    for (int column = 0; column < s.outWidth; ++column) {
+        float* pixel = out + std::int64_t(column) * c;
+        for (int ch = 0; ch < c; ch += 16) {
+            const __mmask16 mask = c - ch >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (c - ch)) - 1);
+            __m512 sum = _mm512_maskz_loadu_ps(mask, bias + ch);
+            for (int i = 0; i < k; ++i) {
+                const int y = row * s.stride + i - s.padding;
+                if (y < 0 || y >= s.height) {
+                    continue;
+                }
+                for (int j = 0; j < k; ++j) {
+                    const int x = column * s.stride + j - s.padding;
+                    if (x < 0 || x >= s.width) {
+                        continue;
+                    }
+                    const float* at = input + (std::int64_t(y) * s.width + x) * s.inputChannels;
+                    const __m512 v = s.inputChannels == 1 ? _mm512_set1_ps(*at) : _mm512_maskz_loadu_ps(mask, at + ch);
+                    sum = _mm512_fmadd_ps(v, _mm512_maskz_loadu_ps(mask, weights + (std::int64_t(i) * k + j) * c + ch),
+                                          sum);
+                }
+            }
+            if (s.relu) {
+                sum = _mm512_max_ps(sum, _mm512_setzero_ps());
+            }
+            _mm512_mask_storeu_ps(pixel + ch, mask, sum);
+        }
+    }
+}
+
 } // namespace corvane::kernels

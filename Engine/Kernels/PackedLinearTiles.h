@@ -40,3 +40,23 @@ void depthwiseRow(const float* const* rows, const float* taps, int kernel, int w
                   const float* shift, float* out);
 
 } // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+//! The shape of a strided 2-D convolution with one filter per channel, over an (H, W, C)
+//! image whose input has C channels (depthwise) or one channel shared by all filters.
+struct ChannelConvolution {
+    int height = 0, width = 0;     //!< the input's
+    int inputChannels = 0;         //!< C or 1
+    int channels = 0;              //!< C, the output's
+    int kernel = 0, stride = 1, padding = 0;
+    int outHeight = 0, outWidth = 0;
+    bool relu = false;             //!< max(0, ·) after the bias
+};
+
+//! Output row `row` of the convolution: out (outWidth, C) from input (H, W, inputChannels),
+//! weights (kernel, kernel, C) and bias (C).
+void channelConvolutionRow(const ChannelConvolution& shape, const float* input, const float* weights,
+                           const float* bias, int row, float* out);
+
+} // namespace corvane::kernels

@@ -1,5 +1,6 @@
 #include "Engine/Speech/Parakeet/ParakeetEncoder.h"
 
+#include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
 #include "Engine/Kernels/PackedLinear.h"
 
@@ -89,13 +90,10 @@ mx::array conformerLayer(const mx::array& input, const mx::array& positions, con
 mx::array subsample(const ParakeetWeights& w, const ParakeetConfig& c, const mx::array& features)
 {
     const int reach = (c.subsamplingKernel - 1) / 2;
-    const std::pair<int, int> stride { c.subsamplingStride, c.subsamplingStride };
-    const std::pair<int, int> padding { reach, reach };
     auto x = mx::expand_dims(features, 3); // (1, T, mels, 1): one input channel
-    x = mx::maximum(mx::add(mx::conv2d(x, w.firstConv, stride, padding), w.firstConvBias), mx::array(0.0f));
+    x = kernels::channelConvolution2d(x, w.firstConv, w.firstConvBias, c.subsamplingStride, reach, true);
     for (const auto& stage : w.subsampling) {
-        const int channels = x.shape(3);
-        x = mx::add(mx::conv2d(x, stage.depthwise, stride, padding, { 1, 1 }, channels), stage.depthwiseBias);
+        x = kernels::channelConvolution2d(x, stage.depthwise, stage.depthwiseBias, c.subsamplingStride, reach, false);
         x = kernels::linearProduct(x, stage.pointwise, &stage.pointwiseBias);
         x = mx::maximum(x, mx::array(0.0f));
     }

@@ -1,3 +1,4 @@
+#include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 
@@ -47,5 +48,33 @@ TEST(GatedDepthwiseConvolution, MatchesTheGroupedConvolutionAtEveryEdge)
     setKernelThreads(0);
     EXPECT_THROW(gatedDepthwiseConvolution(mx::zeros({ 1, 4, 10 }), mx::zeros({ 3, 4 }), mx::ones({ 4 }),
                                            mx::zeros({ 4 })),
+                 std::invalid_argument);
+}
+
+TEST(ChannelConvolution2d, MatchesMlxForDepthwiseAndSharedInputChannels)
+{
+    // odd and even sizes (the last stride lands on the padding or not), one input channel
+    // fanned out to every filter, a channel count off the vector size
+    struct Case {
+        int height, width, inputs, channels, stride;
+        bool relu;
+    } cases[] = { { 9, 8, 1, 32, 2, true }, { 10, 7, 20, 20, 2, false }, { 6, 6, 16, 16, 1, true },
+                  { 1, 1, 4, 4, 2, false } };
+    mx::random::seed(4);
+    setKernelThreads(3);
+    for (const auto& c : cases) {
+        auto x = mx::random::normal({ 1, c.height, c.width, c.inputs });
+        auto weight = mx::random::normal({ c.channels, 3, 3, 1 });
+        auto bias = mx::random::normal({ c.channels });
+        auto want = mx::conv2d(x, weight, { c.stride, c.stride }, { 1, 1 }, { 1, 1 }, c.inputs == 1 ? 1 : c.channels) +
+                    bias;
+        if (c.relu) want = mx::maximum(want, mx::array(0.0f));
+        auto ours = channelConvolution2d(x, weight, bias, c.stride, 1, c.relu);
+        ASSERT_EQ(ours.shape(), want.shape()) << c.height << "x" << c.width;
+        EXPECT_LT(mx::max(mx::abs(ours - want)).item<float>(), 1e-4f) << c.height << "x" << c.width;
+    }
+    setKernelThreads(0);
+    EXPECT_THROW(channelConvolution2d(mx::zeros({ 1, 4, 4, 3 }), mx::zeros({ 8, 3, 3, 1 }), mx::zeros({ 8 }), 2, 1,
+                                      false),
                  std::invalid_argument);
 }
