@@ -1,8 +1,10 @@
 // The packed products' inner tiles, in AVX-512 (with AVX512-BF16 for the bfloat16 tile).
 // Only called once packedLinearAvailable has checked the processor.
 #pragma GCC target("avx2,fma,avx512f,avx512bw,avx512vl,avx512dq,avx512bf16")
-// GCC 12 warns inside its own masked-load intrinsics (their unused pass-through operand).
+// GCC 12 warns inside its own masked-load and reduction intrinsics (their unused
+// pass-through operand).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "Engine/Kernels/PackedLinearTiles.h"
 
@@ -200,6 +202,31 @@ void channelConvolutionRow(const ChannelConvolution& s, const float* input, cons
             }
             _mm512_mask_storeu_ps(pixel + ch, mask, sum);
         }
+    }
+}
+
+void softmaxRow(float* x, int count, float scale)
+{
+    auto maskAt = [count](int i) {
+        return count - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count - i)) - 1);
+    };
+    __m512 largest = _mm512_set1_ps(-3.0e38f);
+    for (int i = 0; i < count; i += 16) {
+        largest = _mm512_mask_max_ps(largest, maskAt(i), largest, _mm512_loadu_ps(x + i));
+    }
+    const __m512 top = _mm512_set1_ps(_mm512_reduce_max_ps(largest) * scale);
+    const __m512 factor = _mm512_set1_ps(scale);
+    __m512 total = _mm512_setzero_ps();
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 mask = maskAt(i);
+        const __m512 e = exponential(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(mask, x + i), factor, top));
+        total = _mm512_mask_add_ps(total, mask, total, e);
+        _mm512_mask_storeu_ps(x + i, mask, e);
+    }
+    const __m512 inverse = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(total));
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 mask = maskAt(i);
+        _mm512_mask_storeu_ps(x + i, mask, _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, x + i), inverse));
     }
 }
 

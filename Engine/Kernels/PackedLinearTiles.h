@@ -60,3 +60,10 @@ void channelConvolutionRow(const ChannelConvolution& shape, const float* input, 
                            const float* bias, int row, float* out);
 
 } // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+//! x[0..count) = softmax(x · scale) in place (the largest value subtracted first).
+void softmaxRow(float* x, int count, float scale);
+
+} // namespace corvane::kernels

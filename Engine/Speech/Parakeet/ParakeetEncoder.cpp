@@ -3,6 +3,7 @@
 #include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
 #include "Engine/Kernels/PackedLinear.h"
+#include "Engine/Kernels/RelativePositionAttention.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -27,44 +28,13 @@ mx::array feedForward(const mx::array& x, const ParakeetFeedForward& f)
     return parakeetLinear(kernels::linearProduct(x, f.up, nullptr, LinearActivation::silu), f.down);
 }
 
-//! Scores against relative positions, shifted so that entry (i, j) holds the score of
-//! distance i − j: pad one column on the left, fold, drop the first row, unfold.
-mx::array relativeShift(const mx::array& scores)
-{
-    const int heads = scores.shape(1), frames = scores.shape(2), positions = scores.shape(3);
-    auto padded = mx::pad(scores, { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 1, 0 } });
-    auto folded = mx::reshape(padded, { 1, heads, positions + 1, frames });
-    auto dropped = mx::slice(folded, { 0, 0, 1, 0 }, { 1, heads, positions + 1, frames });
-    auto unfolded = mx::reshape(dropped, { 1, heads, frames, positions });
-    return mx::slice(unfolded, { 0, 0, 0, 0 }, { 1, heads, frames, frames });
-}
-
-//! (1, T, width) → (1, heads, T, head width)
-mx::array splitHeads(const mx::array& x, int heads)
-{
-    const int frames = x.shape(1), headWidth = x.shape(2) / heads;
-    return mx::transpose(mx::reshape(x, { 1, frames, heads, headWidth }), { 0, 2, 1, 3 });
-}
-
 mx::array selfAttention(const mx::array& x, const mx::array& positions, const ParakeetAttention& a, int heads)
 {
-    const int frames = x.shape(1), width = x.shape(2), headWidth = width / heads;
-    const float scale = 1.0f / std::sqrt(float(headWidth));
-    auto projected = parakeetLinear(x, a.queryKeyValue);
-    auto q = splitHeads(mx::slice(projected, { 0, 0, 0 }, { 1, frames, width }), heads);
-    auto k = splitHeads(mx::slice(projected, { 0, 0, width }, { 1, frames, 2 * width }), heads);
-    auto v = splitHeads(mx::slice(projected, { 0, 0, 2 * width }, { 1, frames, 3 * width }), heads);
-    auto withContentBias = mx::add(q, mx::reshape(a.biasU, { 1, heads, 1, headWidth }));
-    auto withPositionBias = mx::add(q, mx::reshape(a.biasV, { 1, heads, 1, headWidth }));
-    const int count = positions.shape(0);
-    auto relativeKeys = mx::transpose(mx::reshape(parakeetLinear(positions, a.position), { count, heads, headWidth }),
-                                      { 1, 2, 0 }); // (heads, head width, positions)
-    auto positionScores = relativeShift(mx::matmul(withPositionBias, relativeKeys));
-    auto contentScores = mx::matmul(withContentBias, mx::swapaxes(k, 2, 3));
-    auto scores = mx::multiply(mx::add(contentScores, positionScores), mx::array(scale));
-    auto attended = mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, true), v);
-    auto joined = mx::reshape(mx::transpose(attended, { 0, 2, 1, 3 }), { 1, frames, width });
-    return parakeetLinear(joined, a.out);
+    const float scale = 1.0f / std::sqrt(float(x.shape(2) / heads));
+    auto projected = parakeetLinear(x, a.queryKeyValue); // queries, keys and values side by side
+    auto attended = kernels::relativePositionAttention(projected, parakeetLinear(positions, a.position), a.biasU,
+                                                       a.biasV, scale);
+    return parakeetLinear(attended, a.out);
 }
 
 mx::array convolution(const mx::array& x, const ParakeetConvolution& c)
