@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
 namespace corvane::kernels {
 
 namespace {
@@ -227,6 +229,33 @@ void softmaxRow(float* x, int count, float scale)
     for (int i = 0; i < count; i += 16) {
         const __mmask16 mask = maskAt(i);
         _mm512_mask_storeu_ps(x + i, mask, _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, x + i), inverse));
+    }
+}
+
+void layerNormRow(const float* x, int count, const float* weight, const float* bias, float epsilon, float* out)
+{
+    auto maskAt = [count](int i) {
+        return count - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count - i)) - 1);
+    };
+    __m512 total = _mm512_setzero_ps();
+    for (int i = 0; i < count; i += 16) {
+        total = _mm512_add_ps(total, _mm512_maskz_loadu_ps(maskAt(i), x + i));
+    }
+    const float meanValue = _mm512_reduce_add_ps(total) / float(count);
+    const __m512 mean = _mm512_set1_ps(meanValue);
+    __m512 squares = _mm512_setzero_ps();
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 mask = maskAt(i);
+        const __m512 d = _mm512_maskz_sub_ps(mask, _mm512_maskz_loadu_ps(mask, x + i), mean);
+        squares = _mm512_fmadd_ps(d, d, squares);
+    }
+    const float variance = _mm512_reduce_add_ps(squares) / float(count);
+    const __m512 inverse = _mm512_set1_ps(1.0f / std::sqrt(variance + epsilon));
+    for (int i = 0; i < count; i += 16) {
+        const __mmask16 mask = maskAt(i);
+        const __m512 d = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + i), mean), inverse);
+        const __m512 v = _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(mask, weight + i), _mm512_maskz_loadu_ps(mask, bias + i));
+        _mm512_mask_storeu_ps(out + i, mask, v);
     }
 }
 

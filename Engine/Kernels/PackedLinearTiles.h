@@ -67,3 +67,11 @@ namespace corvane::kernels {
 void softmaxRow(float* x, int count, float scale);
 
 } // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+//! out = (x − mean) ÷ sqrt(variance + epsilon) · weight + bias over one row of `count`
+//! floats (mean and variance of the row, the variance as the mean square about the mean).
+void layerNormRow(const float* x, int count, const float* weight, const float* bias, float epsilon, float* out);
+
+} // namespace corvane::kernels

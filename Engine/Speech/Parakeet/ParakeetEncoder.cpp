@@ -2,10 +2,10 @@
 
 #include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
+#include "Engine/Kernels/LayerNorm.h"
 #include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Kernels/RelativePositionAttention.h"
 
-#include <mlx/fast.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
@@ -19,7 +19,7 @@ constexpr float normEpsilon = 1e-5f;
 
 mx::array layerNorm(const mx::array& x, const ParakeetNorm& norm)
 {
-    return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
+    return kernels::layerNorm(x, norm.weight, norm.bias, normEpsilon);
 }
 
 mx::array feedForward(const mx::array& x, const ParakeetFeedForward& f)

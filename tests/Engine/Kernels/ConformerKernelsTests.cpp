@@ -1,6 +1,7 @@
 #include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
 #include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/LayerNorm.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -77,4 +78,24 @@ TEST(ChannelConvolution2d, MatchesMlxForDepthwiseAndSharedInputChannels)
     EXPECT_THROW(channelConvolution2d(mx::zeros({ 1, 4, 4, 3 }), mx::zeros({ 8, 3, 3, 1 }), mx::zeros({ 8 }), 2, 1,
                                       false),
                  std::invalid_argument);
+}
+
+TEST(LayerNorm, MatchesMlxOnRowsOfAnyWidthAndOnConstantRows)
+{
+    mx::random::seed(6);
+    setKernelThreads(3);
+    for (int width : { 1, 15, 1024 }) {
+        auto x = mx::random::normal({ 1, 19, width }) * 4.0f + 3.0f;
+        auto weight = mx::random::normal({ width });
+        auto bias = mx::random::normal({ width });
+        EXPECT_LT(mx::max(mx::abs(layerNorm(x, weight, bias, 1e-5f) - mx::fast::layer_norm(x, weight, bias, 1e-5f)))
+                      .item<float>(),
+                  1e-4f)
+            << width;
+    }
+    // a constant row has no variance: epsilon keeps it finite and it comes out as the bias
+    auto bias = mx::random::normal({ 8 });
+    auto flat = layerNorm(mx::full({ 2, 8 }, 7.0f), mx::ones({ 8 }), bias, 1e-5f);
+    EXPECT_LT(mx::max(mx::abs(flat - bias)).item<float>(), 1e-6f);
+    setKernelThreads(0);
 }
