@@ -33,7 +33,7 @@ fs::path modelFolder()
 }
 
 //! The precision ParakeetRecognizer::load takes when given none.
-constexpr auto defaultPrecision = kernels::LinearPrecision::float32;
+constexpr auto defaultPrecision = kernels::LinearPrecision::bfloat16;
 
 //! One loaded model per test process (2.4 GB of weights).
 std::shared_ptr<const ParakeetRecognizer> sharedRecognizer()
