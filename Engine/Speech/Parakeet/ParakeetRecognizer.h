@@ -28,8 +28,8 @@ public:
     static const std::vector<std::string>& files();
 
     //! Loads the model files of `folder`; throws ParakeetLoadError. `precision` is that of
-    //! the encoder's linear products. bfloat16 by default: about 1.6 times the speed and
-    //! half the encoder's memory, with the same tokens as float32 on the reference's
+    //! the linear products (encoder and decoder). bfloat16 by default: about 1.6 times the
+    //! speed and half the memory of the weights, with the same tokens as float32 on the reference's
     //! fixtures and the same word error rate on a 10-minute recording; float32 gives the
     //! checkpoint's own products.
     static std::shared_ptr<const ParakeetRecognizer>

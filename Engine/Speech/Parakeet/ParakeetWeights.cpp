@@ -214,13 +214,13 @@ void ParakeetWeights::packLinears(kernels::LinearPrecision precision)
         pack(layer.feedForward2.down);
     }
     pack(encoderProjection);
-    // The decoder's products stay exact whatever the encoder's precision: its argmax picks
-    // each token.
+    // The decoder steps a row at a time, so reading its weights is its cost: half the bytes
+    // in bfloat16.
     for (auto& layer : lstm) {
-        layer.gates = kernels::packLinearWeight(layer.gates, kernels::LinearPrecision::float32);
+        layer.gates = kernels::packLinearWeight(layer.gates, precision);
     }
-    decoderProjection = kernels::packLinearWeight(decoderProjection, kernels::LinearPrecision::float32);
-    jointHead = kernels::packLinearWeight(jointHead, kernels::LinearPrecision::float32);
+    decoderProjection = kernels::packLinearWeight(decoderProjection, precision);
+    jointHead = kernels::packLinearWeight(jointHead, precision);
 }
 
 } // namespace corvane

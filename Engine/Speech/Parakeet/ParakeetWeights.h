@@ -93,11 +93,11 @@ struct ParakeetWeights {
     //! ParakeetLoadError naming every missing, misshapen or unknown tensor.
     static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config);
 
-    //! Rearranges the encoder's linear weights (subsampling pointwise and output, every
+    //! Rearranges the linear weights (subsampling pointwise and output, every
     //! layer's projections, the encoder projection) for the packed kernels, one at a time
     //! so that memory never holds a second copy of the model. Weights the processor's
     //! kernels do not cover stay as they are. The decoder's products (LSTM gates,
-    //! projection, joint head) are packed in float32 whatever `precision` says.
+    //! projection, joint head) are packed too, in the same precision.
     void packLinears(kernels::LinearPrecision precision);
 };
 

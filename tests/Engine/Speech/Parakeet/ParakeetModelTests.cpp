@@ -141,7 +141,7 @@ void expectReferenceTokens(const ParakeetRecognizer& recognizer,
 TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReferenceInEitherPrecision)
 {
     // GIVEN espeak-ng speech in four languages, recorded sentences of a piper voice, and the
-    // reference's greedy decoding of each WHEN recognised with the encoder's products in
+    // reference's greedy decoding of each WHEN recognised with the linear products in
     // float32 and in bfloat16 THEN the token ids and texts are the reference's and every
     // token's start and end lie within one 80 ms frame of the reference's.
     std::vector<std::pair<std::string, std::vector<float>>> clips;
