@@ -1,7 +1,6 @@
 #include "Engine/Kernels/LayerNorm.h"
 
 #include "Engine/Kernels/CpuKernel.h"
-#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Kernels/PackedLinearTiles.h"
 
@@ -38,7 +37,7 @@ mx::array layerNorm(const mx::array& x, const mx::array& weight, const mx::array
                          const int rows = int(in[0].size() / std::size_t(width));
                          const float* xs = in[0].data<float>();
                          float* ys = out[0].data<float>();
-                         KernelThreadPool::shared().run((rows + rowsPerTask - 1) / rowsPerTask, [&](int task) {
+                         runTasks((rows + rowsPerTask - 1) / rowsPerTask, 4 * std::int64_t(rows) * width, [&](int task) {
                              for (int r = task * rowsPerTask; r < std::min(rows, (task + 1) * rowsPerTask); ++r) {
                                  layerNormRow(xs + std::int64_t(r) * width, width, in[1].data<float>(),
                                               in[2].data<float>(), epsilon, ys + std::int64_t(r) * width);

@@ -77,7 +77,7 @@ void multiplyBfloat16(const Product& p, const float* x, const std::uint16_t* pac
 {
     // The inputs rounded once per call; the tiles read them as pairs.
     std::vector<std::uint16_t> rounded(std::size_t(p.m) * std::size_t(p.k));
-    KernelThreadPool::shared().run(p.m, [&](int row) {
+    runTasks(p.m, std::int64_t(p.m) * p.k, [&](int row) {
         roundToBfloat16(x + std::int64_t(row) * p.k, p.k, rounded.data() + std::int64_t(row) * p.k);
     });
     const auto* pairs = reinterpret_cast<const std::uint32_t*>(rounded.data());
@@ -124,6 +124,18 @@ mx::array packBfloat16(const float* w, int n, int k)
 }
 
 } // namespace
+
+void runTasks(int count, std::int64_t work, const std::function<void(int)>& task)
+{
+    constexpr std::int64_t serialWork = 1 << 19;
+    if (work < serialWork) {
+        for (int i = 0; i < count; ++i) {
+            task(i);
+        }
+        return;
+    }
+    KernelThreadPool::shared().run(count, task);
+}
 
 bool packedLinearAvailable(LinearPrecision precision)
 {

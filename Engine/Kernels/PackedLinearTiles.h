@@ -3,6 +3,7 @@
 #include "Engine/Kernels/PackedLinear.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace corvane::kernels {
 
@@ -73,5 +74,15 @@ namespace corvane::kernels {
 //! out = (x − mean) ÷ sqrt(variance + epsilon) · weight + bias over one row of `count`
 //! floats (mean and variance of the row, the variance as the mean square about the mean).
 void layerNormRow(const float* x, int count, const float* weight, const float* bias, float epsilon, float* out);
+
+} // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+//! Runs task(0) … task(count − 1) over the kernel threads, or on the calling thread alone
+//! when the whole job is under about `serialWork` simple operations (`work`): a short job
+//! costs less than waking the workers and waiting for the last of them, which on a busy
+//! machine may wait for a time slice.
+void runTasks(int count, std::int64_t work, const std::function<void(int)>& task);
 
 } // namespace corvane::kernels
