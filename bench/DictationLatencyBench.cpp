@@ -4,13 +4,10 @@
 // insertion. The real controller runs the road; whisper-tiny transcribes; the local cleanup
 // model is SmolLM2-135M-Instruct (4-bit) on our runtime. The reference in the same run is
 // the speech model alone on the same audio: the ratio is what the road adds around it.
-// --parakeet transcribes with the Parakeet model (from the test model cache) instead.
 //
-//   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench [--parakeet]
+//   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench
 #include "Dictation/DictationController.h"
 #include "Engine/Generation/MLXCleanupModel.h"
-#include "Engine/Speech/Parakeet/ParakeetModel.h"
-#include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "tests/support/SileroTestModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
@@ -19,15 +16,12 @@
 #include "tests/support/SpeechFixtures.h"
 #include "tests/support/SyncAwait.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestModels.h"
 #include "tests/support/WhisperTestModel.h"
 
 #include <asio/io_context.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 using namespace corvane;
 using Steady = std::chrono::steady_clock;
@@ -168,45 +162,24 @@ void report(const char* label, double seconds, const Row& row)
                 row.transcription, row.pipeline, row.insertion, row.total, row.reference, row.total / row.reference);
 }
 
-//! The Parakeet model over a folder of links to the cached files, loaded.
-std::shared_ptr<SpeechModel> loadedParakeet(const std::filesystem::path& directory)
-{
-    auto model = std::make_shared<ParakeetModel>(directory);
-    const auto cached = test::modelFolder(ParakeetModel::repository, ParakeetRecognizer::files());
-    std::filesystem::create_directories(model->folder());
-    for (const auto& name : ParakeetRecognizer::files()) {
-        std::filesystem::create_symlink(cached / name, model->folder() / name);
-    }
-    test::syncAwait(model->load());
-    return model;
-}
-
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const bool parakeet = argc > 1 && std::string(argv[1]) == "--parakeet";
     asio::io_context io;
-    test::TempDir dir;
-    std::fprintf(stderr, parakeet ? "loading Parakeet\n" : "loading whisper-tiny\n");
-    std::shared_ptr<SpeechModel> whisper;
-    if (parakeet) {
-        whisper = loadedParakeet(dir / "parakeet");
-    } else {
-        auto tiny = test::sharedTinyWhisper();
-        test::syncAwait(tiny->prepare());
-        whisper = tiny;
-    }
+    std::fprintf(stderr, "loading whisper-tiny\n");
+    auto whisper = test::sharedTinyWhisper();
+    test::syncAwait(whisper->prepare());
     std::fprintf(stderr, "loading the cleanup model\n");
+    test::TempDir dir;
     auto vad = test::installedSilero(dir / "vad");
     test::syncAwait(vad->prepare());
     auto cleanup = std::make_shared<MLXCleanupModel>("corvane-tests/smollm2", dir / "model", std::chrono::seconds(60));
     test::installCopy(*cleanup, test::referenceModel("smollm2"));
     test::syncAwait(cleanup->prepare());
 
-    std::printf("median of 3, milliseconds; reference = %s alone on the same audio\n",
-                parakeet ? "Parakeet" : "whisper-tiny");
+    std::printf("median of 3, milliseconds; reference = whisper-tiny alone on the same audio\n");
     std::printf("%-12s %7s %9s %9s %9s %9s %9s %11s %7s\n", "cleanup", "speech", "stop", "transcr.", "pipeline",
                 "insert", "total", "reference", "ratio");
     std::vector<std::pair<double, std::vector<float>>> utterances;
