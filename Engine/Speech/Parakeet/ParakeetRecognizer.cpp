@@ -55,9 +55,7 @@ std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::fi
 {
     auto config = ParakeetConfig::read(folder);
     auto vocabulary = ParakeetVocabulary::load(folder, config.blankID, config.vocabSize);
-    auto loaded = ParakeetWeights::load(folder, config);
-    loaded.packLinears(precision);
-    auto weights = std::make_shared<const ParakeetWeights>(std::move(loaded));
+    auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config, precision));
     prepareWhisperBlas(); // the process's one BLAS set-up (threads), shared with Whisper
     return std::shared_ptr<const ParakeetRecognizer>(
         new ParakeetRecognizer(std::move(config), std::move(weights), std::move(vocabulary)));

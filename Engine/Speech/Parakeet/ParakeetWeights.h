@@ -6,6 +6,7 @@
 #include <mlx/array.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,12 @@ struct ParakeetWeights {
 
     //! Loads model.safetensors of `folder`: every tensor of the table must be present with
     //! its shape, and the file may hold no tensor the table does not know. Throws
-    //! ParakeetLoadError naming every missing, misshapen or unknown tensor.
-    static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config);
+    //! ParakeetLoadError naming every missing, misshapen or unknown tensor. With a
+    //! `precision` the linear weights come out packed (see packLinears), each as soon as it
+    //! is read, so that memory holds one copy of the model in that precision plus the
+    //! tensor being read, not the float32 file.
+    static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config,
+                                std::optional<kernels::LinearPrecision> precision = {});
 
     //! Rearranges the linear weights (subsampling pointwise and output, every
     //! layer's projections, the encoder projection) for the packed kernels, one at a time
@@ -99,6 +104,10 @@ struct ParakeetWeights {
     //! kernels do not cover stay as they are. The decoder's products (LSTM gates,
     //! projection, joint head) are packed too, in the same precision.
     void packLinears(kernels::LinearPrecision precision);
+
+private:
+    //! The linear weights packed as the file stores them (the folded ones are made at load).
+    std::vector<mx::array*> storedLinears();
 };
 
 //! One checkpoint tensor: its name, its shape in the file, and what becomes of it.
