@@ -80,11 +80,6 @@ mx::array parakeetLinear(const mx::array& x, const mx::array& weight)
     return kernels::linearProduct(x, weight);
 }
 
-mx::array parakeetSilu(const mx::array& x)
-{
-    return mx::multiply(x, mx::sigmoid(x));
-}
-
 mx::array parakeetRelativePositions(int frames, int width)
 {
     const int count = 2 * frames - 1;
