@@ -139,7 +139,7 @@ void runTasks(int count, std::int64_t work, const std::function<void(int)>& task
 
 bool packedLinearAvailable(LinearPrecision precision)
 {
-    if (bestPath() != KernelPath::avx512 || !__builtin_cpu_supports("avx512dq")) {
+    if (activePath() != KernelPath::avx512 || !__builtin_cpu_supports("avx512dq")) {
         return false;
     }
     return precision == LinearPrecision::float32 || __builtin_cpu_supports("avx512bf16");

@@ -14,7 +14,9 @@ enum class LinearPrecision {
 enum class LinearActivation { none, silu };
 
 //! Whether this processor runs packed products in `precision` (AVX-512; bfloat16 also
-//! needs AVX512-BF16). Without it packLinearWeight leaves weights as they are.
+//! needs AVX512-BF16) and forcePath has not chosen a lower path. Without it
+//! packLinearWeight leaves weights as they are and the other kernels of this family fall
+//! back to MLX's operations.
 bool packedLinearAvailable(LinearPrecision precision);
 
 //! W [n, k] in float32 rearranged for packedLinear: panels of 32 output columns, each

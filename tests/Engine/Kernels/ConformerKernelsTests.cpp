@@ -1,10 +1,13 @@
 #include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/LayerNorm.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
+
+#include <string>
 
 namespace mx = mlx::core;
 using namespace corvane::kernels;
@@ -23,9 +26,24 @@ mx::array expected(const mx::array& x, const mx::array& taps, const mx::array& s
     return normed * mx::sigmoid(normed);
 }
 
+//! Each test runs on our kernels and on the MLX operations they fall back to without
+//! AVX-512.
+class ConformerKernels : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override { forcePath(GetParam()); }
+    void TearDown() override
+    {
+        forcePath(bestPath());
+        setKernelThreads(0);
+    }
+};
+
 } // namespace
 
-TEST(GatedDepthwiseConvolution, MatchesTheGroupedConvolutionAtEveryEdge)
+INSTANTIATE_TEST_SUITE_P(Paths, ConformerKernels, ::testing::Values(KernelPath::avx512, KernelPath::scalar),
+                         [](const auto& info) { return std::string(kernelPathName(info.param)); });
+
+TEST_P(ConformerKernels, GatedDepthwiseConvolutionMatchesTheGroupedConvolutionAtEveryEdge)
 {
     // frames fewer than the kernel (every tap reaches the padding), a width off the vector
     // size, and a long run over several tasks
@@ -52,7 +70,7 @@ TEST(GatedDepthwiseConvolution, MatchesTheGroupedConvolutionAtEveryEdge)
                  std::invalid_argument);
 }
 
-TEST(ChannelConvolution2d, MatchesMlxForDepthwiseAndSharedInputChannels)
+TEST_P(ConformerKernels, ChannelConvolution2dMatchesMlxForDepthwiseAndSharedInputChannels)
 {
     // odd and even sizes (the last stride lands on the padding or not), one input channel
     // fanned out to every filter, a channel count off the vector size
@@ -80,7 +98,7 @@ TEST(ChannelConvolution2d, MatchesMlxForDepthwiseAndSharedInputChannels)
                  std::invalid_argument);
 }
 
-TEST(LayerNorm, MatchesMlxOnRowsOfAnyWidthAndOnConstantRows)
+TEST_P(ConformerKernels, LayerNormMatchesMlxOnRowsOfAnyWidthAndOnConstantRows)
 {
     mx::random::seed(6);
     setKernelThreads(3);

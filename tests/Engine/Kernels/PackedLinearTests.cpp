@@ -1,3 +1,4 @@
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/PackedLinear.h"
 
@@ -96,4 +97,8 @@ TEST_F(PackedLinearTest, UncoveredWeightsStayPlainAndStillMultiply)
     // a width that does not fit is refused, not read out of bounds
     const auto packed = packLinearWeight(mx::random::normal({ 32, 64 }), LinearPrecision::float32);
     EXPECT_THROW(linearProduct(mx::random::normal({ 2, 63 }), packed), std::invalid_argument);
+    // below the AVX-512 path nothing is packed
+    forcePath(KernelPath::scalar);
+    EXPECT_FALSE(isPackedLinearWeight(packLinearWeight(mx::random::normal({ 32, 64 }), LinearPrecision::float32)));
+    forcePath(bestPath());
 }

@@ -1,9 +1,11 @@
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/RelativePositionAttention.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
 
+#include <string>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -35,9 +37,23 @@ mx::array expected(const mx::array& projected, const mx::array& positions, const
     return mx::expand_dims(mx::concatenate(outputs, 1), 0);
 }
 
+//! On our kernel and on the MLX operations it falls back to without AVX-512.
+class RelativePositionAttention : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override { forcePath(GetParam()); }
+    void TearDown() override
+    {
+        forcePath(bestPath());
+        setKernelThreads(0);
+    }
+};
+
 } // namespace
 
-TEST(RelativePositionAttention, MatchesTheFormulaForOneFrameAndForRaggedLengths)
+INSTANTIATE_TEST_SUITE_P(Paths, RelativePositionAttention, ::testing::Values(KernelPath::avx512, KernelPath::scalar),
+                         [](const auto& info) { return std::string(kernelPathName(info.param)); });
+
+TEST_P(RelativePositionAttention, MatchesTheFormulaForOneFrameAndForRaggedLengths)
 {
     // one frame (only distance 0), lengths off the 32-column panels and the 16-row tasks,
     // heads of 32 and 64
