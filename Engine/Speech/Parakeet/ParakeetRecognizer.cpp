@@ -55,6 +55,9 @@ std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::fi
 {
     auto config = ParakeetConfig::read(folder);
     auto vocabulary = ParakeetVocabulary::load(folder, config.blankID, config.vocabSize);
+    if (!kernels::packedLinearAvailable(precision)) {
+        precision = kernels::LinearPrecision::float32; // AVX-512 without its bfloat16 products
+    }
     auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config, precision));
     prepareWhisperBlas(); // the process's one BLAS set-up (threads), shared with Whisper
     return std::shared_ptr<const ParakeetRecognizer>(
