@@ -74,7 +74,8 @@ struct ParakeetLSTMLayer {
     mx::array gates { 0.0f };
 };
 
-//! Every tensor of a Parakeet TDT checkpoint, in float32 on the CPU.
+//! Every tensor of a Parakeet TDT checkpoint on the CPU: in float32 as loaded, the linear
+//! weights rearranged for the packed kernels once packed (see packLinears).
 struct ParakeetWeights {
     mx::array firstConv { 0.0f }, firstConvBias { 0.0f }; //!< (channels, kernel, kernel, 1)
     std::vector<ParakeetSubsamplingStage> subsampling;
