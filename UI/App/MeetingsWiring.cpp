@@ -62,8 +62,12 @@ MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& 
             }
             return std::make_shared<SystemAudioTap>(server);
         },
-        // Stopped meetings stay "finishing" with their audio until the final pass takes them.
-        [](std::int64_t) -> asio::awaitable<void> { co_return; },
+        // A stopped meeting stays "finishing" with its audio until the final pass takes it.
+        [this](std::int64_t meetingID) -> asio::awaitable<void> {
+            if (finished) {
+                co_await finished(meetingID);
+            }
+        },
         [this] { return settings_.firstMeetingSeen(); },
         [this] { settings_.setFirstMeetingSeen(true); },
         [files = files_] { return files.freeSpace(); },

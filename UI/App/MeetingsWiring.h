@@ -12,6 +12,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,8 @@ public:
     void recoverInterrupted();
     //! The chosen microphone changed: the meeting recorder follows it from the next meeting.
     void microphoneChanged();
+    //! Hands a stopped meeting on to its final pass; set by the environment.
+    std::function<asio::awaitable<void>(std::int64_t meetingID)> finished;
 
 private:
     std::shared_ptr<PulseConnection> connection();
