@@ -1,7 +1,9 @@
 #include "Engine/Speech/Whisper/WhisperForward.h"
 
 #include "Engine/Kernels/Attention.h"
-#include "Engine/Kernels/DenseLinear.h"
+#include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/Gelu.h"
+#include "Engine/Kernels/Softmax.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -35,12 +37,12 @@ const std::vector<mx::Stream>& workStreams()
 //! encoder's frames go to the BLAS.
 mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& bias)
 {
-    return mx::add(kernels::denseLinear(x, weight), bias);
+    return kernels::floatLinear(x, weight, bias);
 }
 
 mx::array linear(const mx::array& x, const mx::array& weight)
 {
-    return kernels::denseLinear(x, weight);
+    return kernels::floatLinear(x, weight);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -48,27 +50,10 @@ mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
     return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
 }
 
-//! The exact (erf) GELU that the checkpoints were trained with.
-mx::array gelu(const mx::array& x, mx::StreamOrDevice s = {})
+//! The exact (erf) GELU that the checkpoints were trained with, of x + bias, in our kernel.
+mx::array gelu(const mx::array& x, const mx::array& bias)
 {
-    return mx::multiply(mx::multiply(x, mx::array(0.5f), s),
-                        mx::add(mx::array(1.0f), mx::erf(mx::multiply(x, mx::array(float(M_SQRT1_2)), s), s), s), s);
-}
-
-//! GELU of (1, frames, width) with the frames spread over the work streams.
-mx::array geluByRows(const mx::array& x)
-{
-    const auto& streams = workStreams();
-    const int frames = x.shape(1), width = x.shape(2);
-    const int parts = int(streams.size());
-    const int step = (frames + parts - 1) / parts;
-    std::vector<mx::array> pieces;
-    for (int first = 0, i = 0; first < frames; first += step, ++i) {
-        const auto& stream = streams[std::size_t(i)];
-        auto rows = mx::slice(x, { 0, first, 0 }, { 1, std::min(frames, first + step), width }, stream);
-        pieces.push_back(gelu(rows, stream));
-    }
-    return mx::concatenate(pieces, 1);
+    return kernels::gelu(x, bias);
 }
 
 //! (1, n, width) → (1, heads, n, head width)
@@ -119,7 +104,7 @@ mx::array attendByHead(const mx::array& q, const mx::array& k, const mx::array& 
         auto kh = mx::slice(k, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
         auto vh = mx::slice(v, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
         auto scores = mx::matmul(mx::multiply(qh, mx::array(scale), stream), mx::swapaxes(kh, 2, 3, stream), stream);
-        outputs.push_back(mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, false, stream), vh, stream));
+        outputs.push_back(mx::matmul(kernels::softmax(scores), vh, stream));
     }
     return mx::concatenate(outputs, 1);
 }
@@ -134,12 +119,7 @@ mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
 {
-    return linear(gelu(linear(x, f.up, f.upBias)), f.down, f.downBias);
-}
-
-mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
-{
-    return linear(geluByRows(linear(x, f.up, f.upBias)), f.down, f.downBias);
+    return linear(gelu(linear(x, f.up), f.upBias), f.down, f.downBias);
 }
 
 } // namespace
@@ -147,13 +127,13 @@ mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = geluByRows(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
-    x = geluByRows(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
+    auto x = gelu(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias);
+    x = gelu(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
         if (afterLayer) {
             mx::eval(x);
             afterLayer();
@@ -206,7 +186,7 @@ mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const m
     }
     cache.length += n;
     x = layerNorm(x, w.decoderNorm);
-    return kernels::denseLinear(x, w.tokenEmbedding);
+    return kernels::floatLinear(x, w.tokenEmbedding);
 }
 
 } // namespace corvane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <mlx/array.h>
+
+namespace corvane::kernels {
+
+//! x · Wᵀ + bias for a float32 weight matrix W [n, k], bias [n] and x [..., k]; the result is
+//! [..., n]. A few rows (a decoder step) go through our matrix-vector kernel over the kernel
+//! threads, vectorised for AVX-512 and AVX2, reading W once for all rows; more rows, or other
+//! types, go to MLX's matmul (the BLAS) and add.
+mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& weight,
+                             const mlx::core::array& bias);
+
+//! The same without a bias.
+mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& weight);
+
+} // namespace corvane::kernels

@@ -1,0 +1,83 @@
+#include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/KernelThreadPool.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+#include <cmath>
+#include <vector>
+
+namespace mx = mlx::core;
+using namespace corvane::kernels;
+
+namespace {
+
+std::vector<float> host(const mx::array& a)
+{
+    auto c = mx::contiguous(a);
+    mx::eval(c);
+    return std::vector<float>(c.data<float>(), c.data<float>() + c.size());
+}
+
+class FloatLinear : public ::testing::Test {
+protected:
+    void SetUp() override { mx::random::seed(21); }
+    void TearDown() override
+    {
+        forcePath(bestPath());
+        setKernelThreads(0);
+    }
+};
+
+} // namespace
+
+TEST_F(FloatLinear, FewRowsMatchAFloat64ReferenceOnEveryPathAndThreadCount)
+{
+    struct Case {
+        int m, k, n;
+    } cases[] = { { 1, 1, 3 }, { 1, 17, 65 }, { 2, 15, 129 }, { 3, 33, 7 }, { 4, 519, 200 }, { 1, 512, 1000 } };
+    for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
+        if (path > bestPath()) continue;
+        forcePath(path);
+        for (const auto& c : cases) {
+            auto x = mx::random::normal({ 1, c.m, c.k });
+            auto w = mx::random::normal({ c.n, c.k });
+            auto b = mx::random::normal({ c.n });
+            const auto xs = host(x), ws = host(w), bs = host(b);
+            std::vector<float> byThreads[2];
+            for (int t = 0; t < 2; ++t) {
+                setKernelThreads(t == 0 ? 1 : 4);
+                byThreads[t] = host(floatLinear(x, w, b));
+            }
+            EXPECT_EQ(byThreads[0], byThreads[1]) << kernelPathName(path);
+            for (int r = 0; r < c.m; ++r) {
+                for (int j = 0; j < c.n; ++j) {
+                    double s = bs[std::size_t(j)], magnitude = std::fabs(s);
+                    for (int i = 0; i < c.k; ++i) {
+                        const double term = double(xs[std::size_t(r * c.k + i)]) * ws[std::size_t(j * c.k + i)];
+                        s += term;
+                        magnitude += std::fabs(term);
+                    }
+                    ASSERT_NEAR(byThreads[0][std::size_t(r * c.n + j)], s, 1e-6 * magnitude + 1e-6)
+                        << kernelPathName(path) << " " << c.m << "x" << c.k << "x" << c.n;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FloatLinear, ManyRowsOtherTypesAndNoBiasGoWhereTheyShould)
+{
+    auto w = mx::random::normal({ 9, 24 });
+    auto b = mx::random::normal({ 9 });
+    // five rows: the BLAS product plus the bias
+    auto many = mx::random::normal({ 1, 5, 24 });
+    EXPECT_TRUE(mx::allclose(floatLinear(many, w, b), mx::matmul(many, mx::transpose(w)) + b, 1e-5, 1e-5).item<bool>());
+    // no bias
+    auto one = mx::random::normal({ 1, 1, 24 });
+    EXPECT_TRUE(mx::allclose(floatLinear(one, w), mx::matmul(one, mx::transpose(w)), 1e-5, 1e-5).item<bool>());
+    // bfloat16 stays bfloat16 through MLX's product
+    auto low = floatLinear(mx::astype(one, mx::bfloat16), mx::astype(w, mx::bfloat16));
+    EXPECT_EQ(low.dtype(), mx::bfloat16);
+}
