@@ -1,12 +1,18 @@
 // Our Whisper recogniser on one recording, for bench/whisper_vs_whispercpp.sh: load, one
-// warm-up window, the timed transcription, and the time of one encoder pass and of the decoder
-// steps on their own; prints one JSON line after "corvane ".
+// warm-up window, the timed transcription, then one encoder pass and the decoder steps on their
+// own; prints one JSON line after "corvane ".
 //
 //   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32
 //
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
+#include "Engine/Speech/Whisper/WhisperBlas.h"
+#include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
+
+#include <mlx/ops.h>
+#include <mlx/random.h>
+#include <mlx/transforms.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +37,42 @@ std::vector<float> readRaw(const char* file)
     return samples;
 }
 
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+//! Milliseconds of one encoder pass over a 30 s window (best of three) and of one decoder step
+//! (a single token on a cache of 4 to 68 tokens, averaged), the figures whisper.cpp prints.
+std::pair<double, double> phases(const std::filesystem::path& folder)
+{
+    const auto config = WhisperConfig::read(folder / "config.json");
+    const auto weights = WhisperWeights::load(folder, config);
+    prepareWhisperBlas();
+    const auto mel = mx::random::normal({ 1, 3000, config.melBins });
+    mx::eval(mel);
+    double encode = 1e9;
+    mx::array audio(0.0f);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        audio = whisperEncode(weights, config, mel);
+        mx::eval(audio);
+        encode = std::min(encode, since(start));
+    }
+    auto cache = whisperStartDecoding(weights, config, audio);
+    mx::eval(cache.crossKeys);
+    mx::eval(cache.crossValues);
+    auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
+    mx::eval(logits);
+    const int steps = 64;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) {
+        logits = whisperDecode(weights, config, mx::array({ 440 + i }, { 1, 1 }), cache);
+        mx::eval(logits);
+    }
+    return { encode * 1e3, since(start) * 1e3 / steps };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,9 +91,11 @@ int main(int argc, char** argv)
     const auto result = recognizer->transcribe(samples, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audio = double(samples.size()) / 16000.0;
+    const auto [encodeMs, decodeMs] = phases(argv[1]);
     std::cout << "corvane "
               << nlohmann::json { { "seconds", seconds }, { "audio_seconds", audio }, { "text", result.text },
-                                  { "fallbacks", result.fallbacks } }
+                                  { "fallbacks", result.fallbacks }, { "encode_ms", encodeMs },
+                                  { "decode_ms", decodeMs } }
                      .dump()
               << std::endl;
     return 0;

@@ -9,6 +9,9 @@
 #include <mlx/ops.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
 #include <cstdint>
 #include <optional>
 
@@ -20,37 +23,71 @@ namespace {
 
 constexpr int columnsPerTask = 64;
 
+//! The path for float16 weights: AVX2's needs F16C as well.
+KernelPath halfPath()
+{
+    static const bool f16c = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("f16c") != 0;
+    }();
+    const auto path = activePath();
+    return path == KernelPath::avx2 && !f16c ? KernelPath::scalar : path;
+}
+
 void multiply(const mx::array& x, const mx::array& weight, const float* bias, mx::array& out)
 {
     const int k = x.shape(-1);
     const int m = int(x.size() / std::size_t(k));
     const int n = weight.shape(0);
     const float* xs = x.data<float>();
-    const float* ws = weight.data<float>();
     float* ys = out.data<float>();
-    const auto path = activePath();
+    const bool half = weight.dtype() == mx::float16;
+    const auto path = half ? halfPath() : activePath();
+    const float* ws = half ? nullptr : weight.data<float>();
+    const auto* hs = half ? reinterpret_cast<const std::uint16_t*>(weight.data<mx::float16_t>()) : nullptr;
     KernelThreadPool::shared().run((n + columnsPerTask - 1) / columnsPerTask, [&](int task) {
         const int first = task * columnsPerTask;
         const int last = std::min(n, first + columnsPerTask);
         switch (path) {
         case KernelPath::avx512:
-            return floatRowsAvx512(xs, m, k, ws, first, last, bias, ys, n);
+            return half ? halfRowsAvx512(xs, m, k, hs, first, last, bias, ys, n)
+                        : floatRowsAvx512(xs, m, k, ws, first, last, bias, ys, n);
         case KernelPath::avx2:
-            return floatRowsAvx2(xs, m, k, ws, first, last, bias, ys, n);
+            return half ? halfRowsAvx2(xs, m, k, hs, first, last, bias, ys, n)
+                        : floatRowsAvx2(xs, m, k, ws, first, last, bias, ys, n);
         case KernelPath::scalar:
-            return floatRowsScalar(xs, m, k, ws, first, last, bias, ys, n);
+            return half ? halfRowsScalar(xs, m, k, hs, first, last, bias, ys, n)
+                        : floatRowsScalar(xs, m, k, ws, first, last, bias, ys, n);
         }
     });
+}
+
+//! An IEEE half (raw bits) as a float, subnormals, infinities and NaN included.
+float halfToFloat(std::uint16_t h)
+{
+    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    const std::uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0) {
+        const float magnitude = std::ldexp(float(mantissa), -24);
+        return sign ? -magnitude : magnitude;
+    }
+    const std::uint32_t bits = exponent == 0x1F ? sign | 0x7F800000u | (mantissa << 13)
+                                                : sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    return std::bit_cast<float>(bits);
 }
 
 mx::array run(const mx::array& x, const mx::array& weight, const std::optional<mx::array>& bias)
 {
     const bool covered = x.ndim() >= 1 && weight.ndim() == 2 && x.dtype() == mx::float32 &&
-                         weight.dtype() == mx::float32 && x.shape(-1) == weight.shape(1) && x.size() > 0 &&
+                         (weight.dtype() == mx::float32 || weight.dtype() == mx::float16) &&
+                         x.shape(-1) == weight.shape(1) && x.size() > 0 &&
                          x.size() / std::size_t(x.shape(-1)) <= std::size_t(floatLinearLargestRows) &&
                          (!bias || (bias->dtype() == mx::float32 && bias->ndim() == 1 && bias->shape(0) == weight.shape(0)));
     if (!covered || usingMlxOperations()) {
-        auto product = mx::matmul(x, mx::transpose(weight));
+        // float16 weights widen to the input's type (MLX's float16 product would round).
+        const auto& w = weight.dtype() == mx::float16 && x.dtype() == mx::float32 ? mx::astype(weight, mx::float32) : weight;
+        auto product = mx::matmul(x, mx::transpose(w));
         return bias ? mx::add(product, *bias) : product;
     }
     const auto stream = kernelStream();
@@ -75,6 +112,18 @@ void floatRowsScalar(const float* x, int m, int k, const float* w, int first, in
         const float* wc = w + std::int64_t(c) * k;
         for (int r = 0; r < m; ++r) {
             y[std::int64_t(r) * n + c] = dotProduct(x + std::int64_t(r) * k, wc, k) + (bias ? bias[c] : 0.0f);
+        }
+    }
+}
+
+void halfRowsScalar(const float* x, int m, int k, const std::uint16_t* w, int first, int last, const float* bias,
+                    float* y, int n)
+{
+    std::vector<float> row(static_cast<std::size_t>(k));
+    for (int c = first; c < last; ++c) {
+        for (int i = 0; i < k; ++i) row[std::size_t(i)] = halfToFloat(w[std::int64_t(c) * k + i]);
+        for (int r = 0; r < m; ++r) {
+            y[std::int64_t(r) * n + c] = dotProduct(x + std::int64_t(r) * k, row.data(), k) + (bias ? bias[c] : 0.0f);
         }
     }
 }

@@ -159,7 +159,7 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
 mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
 {
     const int n = tokens.shape(1);
-    auto x = mx::take(w.tokenEmbedding, tokens, 0); // (1, n, width)
+    auto x = mx::astype(mx::take(w.tokenEmbedding, tokens, 0), mx::float32); // (1, n, width)
     x = mx::add(x, mx::slice(w.decoderPositions, { cache.length, 0 }, { cache.length + n, c.modelWidth }));
     for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
         const auto& layer = w.decoderLayers[i];

@@ -41,10 +41,16 @@ TEST_F(FloatLinear, FewRowsMatchAFloat64ReferenceOnEveryPathAndThreadCount)
         if (path > bestPath()) continue;
         forcePath(path);
         for (const auto& c : cases) {
+          for (auto type : { mx::float32, mx::float16 }) {
             auto x = mx::random::normal({ 1, c.m, c.k });
-            auto w = mx::random::normal({ c.n, c.k });
+            // half weights include subnormal and the largest finite halves
+            auto w = mx::astype(mx::random::normal({ c.n, c.k }), type);
+            if (type == mx::float16 && c.k > 2) {
+                w = mx::concatenate({ mx::full({ c.n, 2 }, 6e-8f, mx::float16), mx::full({ c.n, 1 }, 65504.0f, mx::float16),
+                                      mx::slice(w, { 0, 3 }, { c.n, c.k }) }, 1);
+            }
             auto b = mx::random::normal({ c.n });
-            const auto xs = host(x), ws = host(w), bs = host(b);
+            const auto xs = host(x), ws = host(mx::astype(w, mx::float32)), bs = host(b);
             std::vector<float> byThreads[2];
             for (int t = 0; t < 2; ++t) {
                 setKernelThreads(t == 0 ? 1 : 4);
@@ -60,9 +66,10 @@ TEST_F(FloatLinear, FewRowsMatchAFloat64ReferenceOnEveryPathAndThreadCount)
                         magnitude += std::fabs(term);
                     }
                     ASSERT_NEAR(byThreads[0][std::size_t(r * c.n + j)], s, 1e-6 * magnitude + 1e-6)
-                        << kernelPathName(path) << " " << c.m << "x" << c.k << "x" << c.n;
+                        << kernelPathName(path) << " " << c.m << "x" << c.k << "x" << c.n << " " << (type == mx::float16);
                 }
             }
+          }
         }
     }
 }
@@ -77,6 +84,10 @@ TEST_F(FloatLinear, ManyRowsOtherTypesAndNoBiasGoWhereTheyShould)
     // no bias
     auto one = mx::random::normal({ 1, 1, 24 });
     EXPECT_TRUE(mx::allclose(floatLinear(one, w), mx::matmul(one, mx::transpose(w)), 1e-5, 1e-5).item<bool>());
+    // half weights under more rows: the float32 product of the widened weights
+    auto half = mx::astype(w, mx::float16);
+    EXPECT_TRUE(mx::allclose(floatLinear(many, half, b), mx::matmul(many, mx::transpose(mx::astype(half, mx::float32))) + b,
+                             1e-5, 1e-5).item<bool>());
     // bfloat16 stays bfloat16 through MLX's product
     auto low = floatLinear(mx::astype(one, mx::bfloat16), mx::astype(w, mx::bfloat16));
     EXPECT_EQ(low.dtype(), mx::bfloat16);
