@@ -78,8 +78,14 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MODEL_FOLDER RECORDING.f32\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODEL_FOLDER RECORDING.f32 | MODEL_FOLDER --phases\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[2], "--phases") == 0) { // the encoder and decoder figures alone
+        const auto [encodeMs, decodeMs] = phases(argv[1]);
+        std::cout << "corvane " << nlohmann::json { { "encode_ms", encodeMs }, { "decode_ms", decodeMs } }.dump()
+                  << std::endl;
+        return 0;
     }
     const auto samples = readRaw(argv[2]);
     auto recognizer = WhisperRecognizer::load(argv[1]);

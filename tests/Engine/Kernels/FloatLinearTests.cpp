@@ -6,6 +6,7 @@
 #include <mlx/mlx.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -30,46 +31,55 @@ protected:
     }
 };
 
+struct Shape {
+    int m, k, n;
+};
+
+//! Checks x · Wᵀ + b over `shape` with weights of `type` against float64 sums, and that 1 and 4
+//! threads give the same bits.
+void expectReferenceProduct(const Shape& c, mx::Dtype type)
+{
+    auto x = mx::random::normal({ 1, c.m, c.k });
+    auto w = mx::astype(mx::random::normal({ c.n, c.k }), type);
+    if (type == mx::float16 && c.k > 2) { // subnormal and the largest finite halves too
+        w = mx::concatenate({ mx::full({ c.n, 2 }, 6e-8f, mx::float16), mx::full({ c.n, 1 }, 65504.0f, mx::float16),
+                              mx::slice(w, { 0, 3 }, { c.n, c.k }) },
+                            1);
+    }
+    auto b = mx::random::normal({ c.n });
+    const auto xs = host(x), ws = host(mx::astype(w, mx::float32)), bs = host(b);
+    std::vector<float> byThreads[2];
+    for (int t = 0; t < 2; ++t) {
+        setKernelThreads(t == 0 ? 1 : 4);
+        byThreads[t] = host(floatLinear(x, w, b));
+    }
+    const auto label = std::string(kernelPathName(activePath())) + (type == mx::float16 ? " half " : " float ") +
+                       std::to_string(c.m) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n);
+    EXPECT_EQ(byThreads[0], byThreads[1]) << label;
+    for (int r = 0; r < c.m; ++r) {
+        for (int j = 0; j < c.n; ++j) {
+            double s = bs[std::size_t(j)], magnitude = std::fabs(s);
+            for (int i = 0; i < c.k; ++i) {
+                const double term = double(xs[std::size_t(r * c.k + i)]) * ws[std::size_t(j * c.k + i)];
+                s += term;
+                magnitude += std::fabs(term);
+            }
+            ASSERT_NEAR(byThreads[0][std::size_t(r * c.n + j)], s, 1e-6 * magnitude + 1e-6) << label;
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(FloatLinear, FewRowsMatchAFloat64ReferenceOnEveryPathAndThreadCount)
 {
-    struct Case {
-        int m, k, n;
-    } cases[] = { { 1, 1, 3 }, { 1, 17, 65 }, { 2, 15, 129 }, { 3, 33, 7 }, { 4, 519, 200 }, { 1, 512, 1000 } };
+    const Shape shapes[] = { { 1, 1, 3 }, { 1, 17, 65 }, { 2, 15, 129 }, { 3, 33, 7 }, { 4, 519, 200 }, { 1, 512, 1000 } };
     for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
         if (path > bestPath()) continue;
         forcePath(path);
-        for (const auto& c : cases) {
-          for (auto type : { mx::float32, mx::float16 }) {
-            auto x = mx::random::normal({ 1, c.m, c.k });
-            // half weights include subnormal and the largest finite halves
-            auto w = mx::astype(mx::random::normal({ c.n, c.k }), type);
-            if (type == mx::float16 && c.k > 2) {
-                w = mx::concatenate({ mx::full({ c.n, 2 }, 6e-8f, mx::float16), mx::full({ c.n, 1 }, 65504.0f, mx::float16),
-                                      mx::slice(w, { 0, 3 }, { c.n, c.k }) }, 1);
-            }
-            auto b = mx::random::normal({ c.n });
-            const auto xs = host(x), ws = host(mx::astype(w, mx::float32)), bs = host(b);
-            std::vector<float> byThreads[2];
-            for (int t = 0; t < 2; ++t) {
-                setKernelThreads(t == 0 ? 1 : 4);
-                byThreads[t] = host(floatLinear(x, w, b));
-            }
-            EXPECT_EQ(byThreads[0], byThreads[1]) << kernelPathName(path);
-            for (int r = 0; r < c.m; ++r) {
-                for (int j = 0; j < c.n; ++j) {
-                    double s = bs[std::size_t(j)], magnitude = std::fabs(s);
-                    for (int i = 0; i < c.k; ++i) {
-                        const double term = double(xs[std::size_t(r * c.k + i)]) * ws[std::size_t(j * c.k + i)];
-                        s += term;
-                        magnitude += std::fabs(term);
-                    }
-                    ASSERT_NEAR(byThreads[0][std::size_t(r * c.n + j)], s, 1e-6 * magnitude + 1e-6)
-                        << kernelPathName(path) << " " << c.m << "x" << c.k << "x" << c.n << " " << (type == mx::float16);
-                }
-            }
-          }
+        for (const auto& shape : shapes) {
+            expectReferenceProduct(shape, mx::float32);
+            expectReferenceProduct(shape, mx::float16);
         }
     }
 }
