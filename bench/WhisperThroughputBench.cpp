@@ -6,6 +6,7 @@
 //
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
+#include "Engine/Kernels/FloatLinear.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -64,13 +66,25 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     mx::eval(cache.crossValues);
     auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
     mx::eval(logits);
-    const int steps = 64;
+    const int steps = std::getenv("CORVANE_BENCH_DECODE_STEPS") ? std::atoi(std::getenv("CORVANE_BENCH_DECODE_STEPS")) : 64;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; ++i) {
         logits = whisperDecode(weights, config, mx::array({ 440 + i }, { 1, 1 }), cache);
         mx::eval(logits);
     }
-    return { encode * 1e3, since(start) * 1e3 / steps };
+    const double decode = since(start) * 1e3 / steps;
+    // the output projection alone: the largest read of a step
+    const auto row = mx::random::normal({ 1, 1, config.modelWidth });
+    mx::eval(row);
+    const auto projectionStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) {
+        auto projected = kernels::floatLinear(row, weights.tokenEmbedding);
+        mx::eval(projected);
+    }
+    const double projection = since(projectionStart) * 1e3 / steps;
+    std::fprintf(stderr, "output projection: %.2f ms, %.1f GB/s\n", projection,
+                 double(weights.tokenEmbedding.nbytes()) / projection / 1e6);
+    return { encode * 1e3, decode };
 }
 
 } // namespace

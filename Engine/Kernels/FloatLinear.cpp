@@ -34,32 +34,36 @@ KernelPath halfPath()
     return path == KernelPath::avx2 && !f16c ? KernelPath::scalar : path;
 }
 
+//! Rows [first, last) of W against the m ≤ 4 rows of x, on the path for W's type.
+void rowsOnPath(KernelPath path, const float* x, int m, int k, const mx::array& weight, int first, int last,
+                const float* bias, float* y, int n)
+{
+    if (weight.dtype() == mx::float16) {
+        const auto* w = reinterpret_cast<const std::uint16_t*>(weight.data<mx::float16_t>());
+        switch (path) {
+        case KernelPath::avx512:
+            return halfRowsAvx512(x, m, k, w, first, last, bias, y, n);
+        case KernelPath::avx2:
+            return halfRowsAvx2(x, m, k, w, first, last, bias, y, n);
+        case KernelPath::scalar:
+            return halfRowsScalar(x, m, k, w, first, last, bias, y, n);
+        }
+    }
+    const float* w = weight.data<float>();
+    switch (path) {
+    case KernelPath::avx512:
+        return floatRowsAvx512(x, m, k, w, first, last, bias, y, n);
+    case KernelPath::avx2:
+        return floatRowsAvx2(x, m, k, w, first, last, bias, y, n);
+    case KernelPath::scalar:
+        return floatRowsScalar(x, m, k, w, first, last, bias, y, n);
+    }
+}
+
 void multiply(const mx::array& x, const mx::array& weight, const float* bias, mx::array& out)
 {
     const int k = x.shape(-1);
-    const int m = int(x.size() / std::size_t(k));
-    const int n = weight.shape(0);
-    const float* xs = x.data<float>();
-    float* ys = out.data<float>();
-    const bool half = weight.dtype() == mx::float16;
-    const auto path = half ? halfPath() : activePath();
-    const float* ws = half ? nullptr : weight.data<float>();
-    const auto* hs = half ? reinterpret_cast<const std::uint16_t*>(weight.data<mx::float16_t>()) : nullptr;
-    KernelThreadPool::shared().run((n + columnsPerTask - 1) / columnsPerTask, [&](int task) {
-        const int first = task * columnsPerTask;
-        const int last = std::min(n, first + columnsPerTask);
-        switch (path) {
-        case KernelPath::avx512:
-            return half ? halfRowsAvx512(xs, m, k, hs, first, last, bias, ys, n)
-                        : floatRowsAvx512(xs, m, k, ws, first, last, bias, ys, n);
-        case KernelPath::avx2:
-            return half ? halfRowsAvx2(xs, m, k, hs, first, last, bias, ys, n)
-                        : floatRowsAvx2(xs, m, k, ws, first, last, bias, ys, n);
-        case KernelPath::scalar:
-            return half ? halfRowsScalar(xs, m, k, hs, first, last, bias, ys, n)
-                        : floatRowsScalar(xs, m, k, ws, first, last, bias, ys, n);
-        }
-    });
+    floatLinearInto(x.data<float>(), int(x.size() / std::size_t(k)), weight, bias, out.data<float>());
 }
 
 //! An IEEE half (raw bits) as a float, subnormals, infinities and NaN included.
@@ -125,6 +129,21 @@ void halfRowsScalar(const float* x, int m, int k, const std::uint16_t* w, int fi
         for (int r = 0; r < m; ++r) {
             y[std::int64_t(r) * n + c] = dotProduct(x + std::int64_t(r) * k, row.data(), k) + (bias ? bias[c] : 0.0f);
         }
+    }
+}
+
+void floatLinearInto(const float* x, int m, const mx::array& weight, const float* bias, float* y)
+{
+    const int n = weight.shape(0), k = weight.shape(1);
+    const auto path = weight.dtype() == mx::float16 ? halfPath() : activePath();
+    for (int row = 0; row < m; row += floatLinearLargestRows) {
+        const int rows = std::min(floatLinearLargestRows, m - row);
+        const float* xs = x + std::int64_t(row) * k;
+        float* ys = y + std::int64_t(row) * n;
+        KernelThreadPool::shared().run((n + columnsPerTask - 1) / columnsPerTask, [&](int task) {
+            const int first = task * columnsPerTask;
+            rowsOnPath(path, xs, rows, k, weight, first, std::min(n, first + columnsPerTask), bias, ys, n);
+        });
     }
 }
 

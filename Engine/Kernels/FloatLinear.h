@@ -14,4 +14,9 @@ mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& 
 //! The same without a bias.
 mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& weight);
 
+//! y = x · Wᵀ (+ bias) on host memory for code that runs outside an MLX graph: x [m, k] and y
+//! [m, n] floats, W an evaluated, contiguous float32 or float16 array [n, k], bias n floats or
+//! null. Any m, four rows a pass over W; over the kernel threads, with the results of floatLinear.
+void floatLinearInto(const float* x, int m, const mlx::core::array& weight, const float* bias, float* y);
+
 } // namespace corvane::kernels

@@ -3,6 +3,7 @@
 #include "Engine/Kernels/Attention.h"
 #include "Engine/Kernels/FloatLinear.h"
 #include "Engine/Kernels/Gelu.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/Softmax.h"
 
 #include <mlx/fast.h>
@@ -153,11 +154,34 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
+    cache.onHost = !kernels::usingMlxOperations();
+    if (cache.onHost) {
+        mx::eval(cache.crossKeys);
+        mx::eval(cache.crossValues);
+        cache.host = makeWhisperHostCache(c);
+    }
     return cache;
 }
 
+namespace {
+
+mx::array decodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
+{
+    auto ids = mx::astype(mx::reshape(tokens, { -1 }), mx::int32);
+    mx::eval(ids);
+    const std::vector<int> fed(ids.data<std::int32_t>(), ids.data<std::int32_t>() + ids.size());
+    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.crossKeys, cache.crossValues, cache.host);
+    cache.length += int(fed.size());
+    return mx::array(logits.data(), { 1, int(fed.size()), w.tokenEmbedding.shape(0) }, mx::float32);
+}
+
+} // namespace
+
 mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
 {
+    if (cache.onHost) {
+        return decodeOnHost(w, c, tokens, cache);
+    }
     const int n = tokens.shape(1);
     auto x = mx::astype(mx::take(w.tokenEmbedding, tokens, 0), mx::float32); // (1, n, width)
     x = mx::add(x, mx::slice(w.decoderPositions, { cache.length, 0 }, { cache.length + n, c.modelWidth }));
