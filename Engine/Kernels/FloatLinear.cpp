@@ -134,15 +134,31 @@ void halfRowsScalar(const float* x, int m, int k, const std::uint16_t* w, int fi
 
 void floatLinearInto(const float* x, int m, const mx::array& weight, const float* bias, float* y)
 {
-    const int n = weight.shape(0), k = weight.shape(1);
-    const auto path = weight.dtype() == mx::float16 ? halfPath() : activePath();
+    floatLinearsInto(x, m, { FloatProduct { &weight, bias, y } });
+}
+
+void floatLinearsInto(const float* x, int m, const std::vector<FloatProduct>& products)
+{
+    if (products.empty()) {
+        return;
+    }
+    const int k = products.front().weight->shape(1);
+    // task t of the job belongs to the product whose range of task indices holds it
+    std::vector<int> firstTask { 0 };
+    for (const auto& p : products) {
+        firstTask.push_back(firstTask.back() + (p.weight->shape(0) + columnsPerTask - 1) / columnsPerTask);
+    }
     for (int row = 0; row < m; row += floatLinearLargestRows) {
         const int rows = std::min(floatLinearLargestRows, m - row);
         const float* xs = x + std::int64_t(row) * k;
-        float* ys = y + std::int64_t(row) * n;
-        KernelThreadPool::shared().run((n + columnsPerTask - 1) / columnsPerTask, [&](int task) {
-            const int first = task * columnsPerTask;
-            rowsOnPath(path, xs, rows, k, weight, first, std::min(n, first + columnsPerTask), bias, ys, n);
+        KernelThreadPool::shared().run(firstTask.back(), [&](int task) {
+            const auto which = std::size_t(std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
+            const auto& p = products[which];
+            const int n = p.weight->shape(0);
+            const int first = (task - firstTask[which]) * columnsPerTask;
+            const auto path = p.weight->dtype() == mx::float16 ? halfPath() : activePath();
+            rowsOnPath(path, xs, rows, k, *p.weight, first, std::min(n, first + columnsPerTask), p.bias,
+                       p.y + std::int64_t(row) * n, n);
         });
     }
 }

@@ -17,6 +17,9 @@ namespace {
 
 constexpr double normEpsilon = 1e-5;
 
+//! Multiply-adds (positions × width) below which attention runs on the calling thread.
+constexpr std::int64_t inlineAttentionWork = 64 * 1024;
+
 using Rows = std::vector<float>; //!< n rows of one width, row-major
 
 //! Layer norm of each row of x into y.
@@ -64,7 +67,10 @@ void attend(const Rows& q, int width, int heads, const KeyValues& kv, Visible vi
     const int rows = int(q.size() / std::size_t(width));
     const float scale = 1.0f / std::sqrt(float(headWidth));
     out.assign(q.size(), 0.0f);
-    kernels::KernelThreadPool::shared().run(rows * heads, [&](int task) {
+    // A short self-attention is less work than handing it to the threads.
+    std::int64_t work = 0;
+    for (int r = 0; r < rows; ++r) work += std::int64_t(visible(r)) * width;
+    auto body = [&](int task) {
         const int r = task / heads, h = task % heads;
         const int m = visible(r);
         const float* query = q.data() + std::int64_t(r) * width + std::int64_t(h) * headWidth;
@@ -79,7 +85,12 @@ void attend(const Rows& q, int width, int heads, const KeyValues& kv, Visible vi
             kernels::addScaled(o, scores[std::size_t(j)], kv.values + j * kv.positionStride + h * kv.headStride,
                                headWidth);
         }
-    });
+    };
+    if (work < inlineAttentionWork) {
+        for (int task = 0; task < rows * heads; ++task) body(task);
+        return;
+    }
+    kernels::KernelThreadPool::shared().run(rows * heads, body);
 }
 
 void addInto(Rows& x, const Rows& y)
@@ -133,9 +144,13 @@ std::vector<float> whisperDecodeOnHost(const WhisperWeights& w, const WhisperCon
     for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
         const auto& layer = w.decoderLayers[i];
         layerNorm(x, width, layer.attentionNorm, h);
-        linear(h, width, layer.attention.query, biasOf(layer.attention.queryBias), q);
-        linear(h, width, layer.attention.key, nullptr, k);
-        linear(h, width, layer.attention.value, biasOf(layer.attention.valueBias), v);
+        q.resize(h.size());
+        k.resize(h.size());
+        v.resize(h.size());
+        kernels::floatLinearsInto(h.data(), n,
+                                  { { &layer.attention.query, biasOf(layer.attention.queryBias), q.data() },
+                                    { &layer.attention.key, nullptr, k.data() },
+                                    { &layer.attention.value, biasOf(layer.attention.valueBias), v.data() } });
         const auto at = std::size_t(first) * std::size_t(width);
         std::memcpy(cache.keys[i].data() + at, k.data(), k.size() * sizeof(float));
         std::memcpy(cache.values[i].data() + at, v.data(), v.size() * sizeof(float));

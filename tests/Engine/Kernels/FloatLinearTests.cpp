@@ -102,3 +102,23 @@ TEST_F(FloatLinear, ManyRowsOtherTypesAndNoBiasGoWhereTheyShould)
     auto low = floatLinear(mx::astype(one, mx::bfloat16), mx::astype(w, mx::bfloat16));
     EXPECT_EQ(low.dtype(), mx::bfloat16);
 }
+
+TEST_F(FloatLinear, SeveralProductsInOneHandOverEqualEachOnItsOwn)
+{
+    // GIVEN a float32 and a float16 matrix of different heights and a six-row x (two passes)
+    auto x = mx::random::normal({ 6, 40 });
+    auto a = mx::random::normal({ 70, 40 });
+    auto b = mx::astype(mx::random::normal({ 129, 40 }), mx::float16);
+    auto bias = mx::random::normal({ 70 });
+    mx::eval(x, a, b, bias);
+    setKernelThreads(3);
+    std::vector<float> together(6 * 70), other(6 * 129), alone(6 * 70), otherAlone(6 * 129);
+    floatLinearsInto(x.data<float>(), 6, { { &a, bias.data<float>(), together.data() }, { &b, nullptr, other.data() } });
+    floatLinearInto(x.data<float>(), 6, a, bias.data<float>(), alone.data());
+    floatLinearInto(x.data<float>(), 6, b, nullptr, otherAlone.data());
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(other, otherAlone);
+    // and the first four rows are what the graph's kernel gives
+    const auto graph = host(floatLinear(mx::slice(x, { 0, 0 }, { 4, 40 }), a, bias));
+    EXPECT_EQ(graph, std::vector<float>(alone.begin(), alone.begin() + 4 * 70));
+}
