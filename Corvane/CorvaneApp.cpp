@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QProcess>
 #include <QShortcut>
 #include <QTimer>
@@ -19,6 +20,12 @@ CorvaneApp::CorvaneApp(AppEnvironment::Options options)
     env_->presentMain = [this](std::optional<MainPage> page) { presentMain(page); };
     // From the event loop: the alert is modal and start-up must finish first.
     env_->warnHistoryUnavailable = [this] { QTimer::singleShot(0, this, [] { HistoryUnavailableAlert::show(); }); };
+    env_->alert = [this](const std::string& message) {
+        QTimer::singleShot(0, this, [message] {
+            QMessageBox box(QMessageBox::Warning, "Corvane", QString::fromStdString(message), QMessageBox::Ok);
+            box.exec();
+        });
+    };
     // A quit held back while a meeting stops ends the application when the stop is done.
     env_->terminate = [] { QApplication::quit(); };
     // The desktop's sound settings: GNOME's panel, else the audio server's own mixer.
@@ -39,6 +46,22 @@ CorvaneApp::~CorvaneApp()
 void CorvaneApp::launch()
 {
     menuBarIcon_->show();
+}
+
+bool CorvaneApp::activateAction(const std::string& action)
+{
+    if (action == "toggle-meeting") {
+        // Before the start-up hook ran there is nothing to record with yet.
+        if (env_->hasStarted()) {
+            env_->toggleMeeting();
+        }
+        return true;
+    }
+    if (action == "quit") {
+        terminate();
+        return true;
+    }
+    return false;
 }
 
 void CorvaneApp::openWindow(const std::string& id)

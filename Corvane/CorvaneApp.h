@@ -32,6 +32,10 @@ public:
     AppEnvironment& env() { return *env_; }
     //! A later launch asked this copy to show itself.
     void reopen() { delegate_.applicationShouldHandleReopen(); }
+    //! A request to quit from outside the menu (a signal, the session bus).
+    void terminate() { delegate_.terminate(); }
+    //! Runs one of the menu's actions by name ("toggle-meeting", "quit"); false for any other.
+    bool activateAction(const std::string& action);
 
 private:
     void openWindow(const std::string& id);

@@ -1,5 +1,7 @@
 #include "Corvane/MenuBarIcon.h"
 
+#include "UI/App/ElapsedText.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
@@ -11,15 +13,24 @@ namespace corvane {
 MenuBarIcon::MenuBarIcon(AppEnvironment& env, AppDelegate& delegate, std::function<void(const std::string&)> openWindow)
     : env_(env), delegate_(delegate), openWindow_(std::move(openWindow)), menu_(std::make_unique<QMenu>())
 {
+    meetingItem_ = menu_->addAction("Start meeting", [this] { env_.toggleMeeting(); });
     menu_->addAction("Open Corvane", [this] { env_.showMain(std::nullopt); });
     menu_->addAction("Settings…", [this] { env_.showMain(MainPage::settings); });
     menu_->addSeparator();
     // Quit asks the delegate, which may hold it back while work winds down.
-    menu_->addAction("Quit Corvane", [this] {
-        if (delegate_.applicationShouldTerminate() == QuitReply::terminateNow) {
-            QApplication::quit();
-        }
-    });
+    menu_->addAction("Quit Corvane", [this] { delegate_.terminate(); });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { updateMeetingItem(); });
+}
+
+void MenuBarIcon::updateMeetingItem()
+{
+    const auto& state = env_.meetings().controller().state();
+    if (state.kind != MeetingController::State::Case::recording) {
+        meetingItem_->setText("Start meeting");
+        return;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::system_clock::now() - state.startedAt;
+    meetingItem_->setText(QString::fromStdString("Stop meeting · " + elapsedText(elapsed.count())));
 }
 
 MenuBarIcon::~MenuBarIcon() = default;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -29,11 +30,14 @@ public:
 
 private:
     void startUp();
+    //! "Start meeting", or "Stop meeting · " and the running time while one records.
+    void updateMeetingItem();
 
     AppEnvironment& env_;
     AppDelegate& delegate_;
     std::function<void(const std::string&)> openWindow_;
     std::unique_ptr<QMenu> menu_;
+    QAction* meetingItem_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool hookRan_ = false;
 };

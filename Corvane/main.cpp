@@ -1,5 +1,6 @@
 #include "Base/Log.h"
 #include "Corvane/CorvaneApp.h"
+#include "Corvane/QuitSignals.h"
 #include "Platform/DBus/ApplicationBus.h"
 #include "Storage/Sqlite/DatabaseError.h"
 
@@ -47,18 +48,30 @@ int main(int argc, char** argv)
 
     // One copy per session: a later launch asks the running one to show itself and ends.
     std::unique_ptr<corvane::CorvaneApp> app;
-    corvane::ApplicationBus bus([&app] {
-        corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::info,
-                            "A later launch asked Corvane to show itself");
-        if (app) {
-            app->reopen();
-        }
-    });
+    corvane::ApplicationBus bus(
+        [&app] {
+            corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::info,
+                                "A later launch asked Corvane to show itself");
+            if (app) {
+                app->reopen();
+            }
+        },
+        corvane::ApplicationBus::busName,
+        [&app](const std::string& action) { return app && app->activateAction(action); });
     if (bus.claim() == corvane::ApplicationBus::Claim::forwarded) {
         corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::info,
                             "Corvane is already running, so it was asked to show itself");
         return EXIT_SUCCESS;
     }
+    // The session's SIGTERM at logout takes the same bounded quit as the tray's Quit; one
+    // that arrives before the start-up hook ran ends the application at once.
+    corvane::QuitSignals quitSignals([&app] {
+        if (app) {
+            app->terminate();
+        } else {
+            QApplication::quit();
+        }
+    });
     try {
         app = std::make_unique<corvane::CorvaneApp>(corvane::AppEnvironment::Options {});
     } catch (const corvane::DatabaseError& e) {

@@ -5,9 +5,13 @@
 // model is SmolLM2-135M-Instruct (4-bit) on our runtime. The reference in the same run is
 // the speech model alone on the same audio: the ratio is what the road adds around it.
 //
-//   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench
+// With `--speech parakeet` Parakeet v3 (from the test model cache) transcribes instead; the
+// threads follow OPENBLAS_NUM_THREADS and CORVANE_KERNEL_THREADS.
+//
+//   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench [--speech parakeet]
 #include "Dictation/DictationController.h"
 #include "Engine/Generation/MLXCleanupModel.h"
+#include "Engine/Speech/Parakeet/ParakeetModel.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "tests/support/SileroTestModel.h"
 #include "tests/Engine/Generation/CleanupModelFixture.h"
@@ -162,24 +166,47 @@ void report(const char* label, double seconds, const Row& row)
                 row.transcription, row.pipeline, row.insertion, row.total, row.reference, row.total / row.reference);
 }
 
+//! Parakeet v3 over the test model cache's copy, loaded.
+std::shared_ptr<SpeechModel> parakeet(const std::filesystem::path& dir)
+{
+    const char* cache = std::getenv("CORVANE_MODEL_CACHE");
+    const std::filesystem::path base = cache && *cache ? std::filesystem::path(cache)
+                                                       : std::filesystem::path(std::getenv("HOME")) / ".cache" /
+                                                             "corvane-test-models";
+    std::filesystem::create_directories(dir / "models" / "nvidia");
+    std::filesystem::create_directory_symlink(base / "models" / ParakeetModel::repository,
+                                              dir / "models" / ParakeetModel::repository);
+    auto model = std::make_shared<ParakeetModel>(dir);
+    test::syncAwait(model->prepare(), std::chrono::minutes(10));
+    return model;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     asio::io_context io;
-    std::fprintf(stderr, "loading whisper-tiny\n");
-    auto whisper = test::sharedTinyWhisper();
-    test::syncAwait(whisper->prepare());
-    std::fprintf(stderr, "loading the cleanup model\n");
     test::TempDir dir;
+    const bool useParakeet = argc > 2 && std::string(argv[1]) == "--speech" && std::string(argv[2]) == "parakeet";
+    std::fprintf(stderr, "loading %s\n", useParakeet ? "parakeet-v3" : "whisper-tiny");
+    std::shared_ptr<SpeechModel> whisper;
+    if (useParakeet) {
+        whisper = parakeet(dir / "parakeet");
+    } else {
+        auto tiny = test::sharedTinyWhisper();
+        test::syncAwait(tiny->prepare());
+        whisper = tiny;
+    }
+    std::fprintf(stderr, "loading the cleanup model\n");
     auto vad = test::installedSilero(dir / "vad");
     test::syncAwait(vad->prepare());
     auto cleanup = std::make_shared<MLXCleanupModel>("corvane-tests/smollm2", dir / "model", std::chrono::seconds(60));
     test::installCopy(*cleanup, test::referenceModel("smollm2"));
     test::syncAwait(cleanup->prepare());
 
-    std::printf("median of 3, milliseconds; reference = whisper-tiny alone on the same audio\n");
+    std::printf("median of 3, milliseconds; reference = %s alone on the same audio\n",
+                useParakeet ? "parakeet-v3" : "whisper-tiny");
     std::printf("%-12s %7s %9s %9s %9s %9s %9s %11s %7s\n", "cleanup", "speech", "stop", "transcr.", "pipeline",
                 "insert", "total", "reference", "ratio");
     std::vector<std::pair<double, std::vector<float>>> utterances;

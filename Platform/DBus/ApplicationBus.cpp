@@ -9,6 +9,9 @@ namespace {
 const char* introspection = "<node>"
                             "  <interface name='org.corvane.Corvane.Application'>"
                             "    <method name='Reopen'/>"
+                            "    <method name='ActivateAction'>"
+                            "      <arg type='s' name='action' direction='in'/>"
+                            "    </method>"
                             "  </interface>"
                             "</node>";
 
@@ -45,11 +48,23 @@ struct ApplicationBus::State {
     std::string name;
     bool ownsName = false;
     std::function<void()> onReopen;
+    std::function<bool(const std::string&)> onAction;
 
-    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                      GDBusMethodInvocation* invocation, gpointer data)
     {
         auto* self = static_cast<State*>(data);
+        if (g_strcmp0(method, "ActivateAction") == 0) {
+            const gchar* action = nullptr;
+            g_variant_get(parameters, "(&s)", &action);
+            if (!self->onAction || !self->onAction(action)) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                           "Unknown action");
+                return;
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
         if (g_strcmp0(method, "Reopen") != 0) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                        "Unknown method");
@@ -62,11 +77,13 @@ struct ApplicationBus::State {
     }
 };
 
-ApplicationBus::ApplicationBus(std::function<void()> onReopen, const std::string& name)
+ApplicationBus::ApplicationBus(std::function<void()> onReopen, const std::string& name,
+                               std::function<bool(const std::string&)> onAction)
     : state_(std::make_unique<State>())
 {
     state_->name = name;
     state_->onReopen = std::move(onReopen);
+    state_->onAction = std::move(onAction);
     if (!sessionBusExists()) {
         return;
     }

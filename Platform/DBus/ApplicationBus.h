@@ -8,7 +8,9 @@ namespace corvane {
 
 //! Keeps one running copy of the application per session: the first copy owns a
 //! well-known name on the session bus and answers "Reopen"; a later launch asks that copy
-//! to show itself and ends. Without a session bus every copy runs on its own.
+//! to show itself and ends. Without a session bus every copy runs on its own. The first copy
+//! also answers "ActivateAction" with the name of one of the application's menu actions
+//! (a desktop launcher's actions, a session's shortcuts).
 class ApplicationBus {
 public:
     //! How a launch came out.
@@ -25,8 +27,11 @@ public:
 
     //! Claims the name for this process. `onReopen` runs on the thread that iterates the
     //! default GLib main context (the GUI thread under Qt) for each request of a later
-    //! launch. `claim()` is `primary` only while the returned object lives.
-    ApplicationBus(std::function<void()> onReopen, const std::string& name = busName);
+    //! launch. `onAction` runs there for each "ActivateAction" with the action's name and
+    //! answers whether it knew the action. `claim()` is `primary` only while the returned
+    //! object lives.
+    ApplicationBus(std::function<void()> onReopen, const std::string& name = busName,
+                   std::function<bool(const std::string&)> onAction = {});
     ~ApplicationBus();
     ApplicationBus(const ApplicationBus&) = delete;
     ApplicationBus& operator=(const ApplicationBus&) = delete;

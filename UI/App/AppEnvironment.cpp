@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/SharedResult.h"
 #include "Base/Task.h"
 #include "Base/WithTimeout.h"
 
@@ -93,6 +94,8 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     , inserter_(makeInserter(std::move(options.inserter)))
     , dictation_(std::make_unique<DictationController>(mainExecutor_, dictationDependencies()))
 {
+    permissions.microphone = [pulse = pulse_] { return pulse->connect(); };
+    permissions.typing = [desktop = desktop_.get()] { return desktop && desktop->canType(); };
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
     if (desktop_) {
@@ -106,10 +109,12 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             return AppInfo { window->identifier(), window->wmClass.empty() ? window->identifier() : window->wmClass };
         };
     }
-    // Models stay loaded while a dictation records, transcribes or inserts, and while a
-    // meeting starts or records.
-    models_->setInUse([dictation = dictation_.get(), meetings = meetings_.get()] {
-        return dictation->isBusy() || meetings->controller().state().kind != MeetingController::State::Case::idle;
+    // Models stay loaded while a dictation records, transcribes or inserts, while a meeting
+    // starts or records, and while the final pass or the notes have work.
+    models_->setInUse([this] {
+        const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
+        return dictation_->isBusy() || meetings_->controller().state().kind != MeetingController::State::Case::idle ||
+            busy(finalPassRunner) || busy(notesRunner);
     });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
@@ -258,11 +263,11 @@ void AppEnvironment::start()
         });
     }
     buildPill();
-    // Onboarding until it is done; then the main window on the first launch of a newer
-    // build, and otherwise no window, as the tray leads in, except on a desktop without a
-    // tray host.
+    // Onboarding until it is done and while the microphone or typing is unavailable; then
+    // the main window on the first launch of a newer build, and otherwise no window, as the
+    // tray leads in, except on a desktop without a tray host.
     updatedTo_ = PostUpdateCheck::noteLaunch(*settings_, PostUpdateCheck::currentBuild(), PostUpdateCheck::currentVersion());
-    if (!settings_->onboardingCompleted()) {
+    if (!settings_->onboardingCompleted() || !permissions.microphone() || !permissions.typing()) {
         openWindow("onboarding");
     } else if (updatedTo_ || !hasTrayHost()) {
         showMain(MainPage::home);
@@ -283,6 +288,7 @@ void AppEnvironment::takeInstanceLock()
         return;
     }
     meetings_->recoverInterrupted();
+    meetingsRecovered_ = true;
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)
@@ -302,14 +308,107 @@ void AppEnvironment::reopen()
 
 QuitReply AppEnvironment::quit()
 {
-    if (!meetings_->busy()) {
+    if (quitting_) {
+        return QuitReply::terminateLater;
+    }
+    auto& controller = meetings_->controller();
+    const bool meetingIdle = controller.state().kind == MeetingController::State::Case::idle;
+    const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
+    if (meetingIdle && !busy(finalPassRunner) && !busy(notesRunner)) {
         return QuitReply::terminateNow;
     }
-    spawnTask(mainExecutor_, [this]() -> asio::awaitable<void> {
-        co_await meetings_->stopForQuitOrSleep(MeetingStopReason::quit);
+    quitting_ = true;
+    // Everything the wind-down touches is its own: after the bound the application ends
+    // while the losers may still run.
+    std::function<asio::awaitable<void>()> windDown =
+        [main = mainExecutor_, controller = controller.shared_from_this(), finalPass = finalPassRunner,
+         notes = notesRunner]() -> asio::awaitable<void> {
+        auto stopped = SharedResult<bool>::make();
+        spawnTask(
+            main,
+            [controller, stopped]() -> asio::awaitable<void> {
+                co_await controller->stop(MeetingStopReason::quit);
+                stopped->succeed(true);
+            },
+            [stopped](std::exception_ptr error) {
+                if (error) {
+                    stopped->fail(error);
+                }
+            });
+        if (finalPass) {
+            co_await finalPass->cancel();
+        }
+        if (notes) {
+            co_await notes->cancel();
+        }
+        co_await stopped->wait();
+    };
+    spawnTask(mainExecutor_, [windDown, terminate = terminate]() -> asio::awaitable<void> {
+        try {
+            co_await withTimeout<void>(quitBound, windDown);
+        } catch (const TimedOut&) {
+            logger.info("Quitting without waiting longer for the meeting and the runners");
+        } catch (const std::exception& e) {
+            logger.error("Winding down for quit failed: %s", e.what());
+        }
         terminate();
     });
     return QuitReply::terminateLater;
+}
+
+asio::awaitable<void> AppEnvironment::startMeeting(bool select, bool firstMeeting)
+{
+    if (!databaseInMemory_ && modelsRefreshed_) {
+        takeInstanceLock();
+    }
+    if (databaseInMemory_) {
+        warnHistoryUnavailable();
+        co_return;
+    }
+    auto controller = meetings_->controller().shared_from_this();
+    const auto idle = [&controller] { return controller->state().kind == MeetingController::State::Case::idle; };
+    if (modelsRefreshed_) {
+        if (!instanceLock_) {
+            alert("Corvane is already running. Quit the other copy to record meetings.");
+            co_return;
+        }
+        if (meetingsRecovered_ && idle()) {
+            const std::weak_ptr<int> life = lifetime_;
+            co_await controller->start();
+            if (life.expired()) {
+                co_return;
+            }
+            const auto& state = controller->state();
+            if (state.kind == MeetingController::State::Case::recording) {
+                lastMeetingID_ = state.meetingID;
+                if (firstMeeting) {
+                    showMain(MainPage::meetings);
+                }
+            } else if (controller->notice()) {
+                // A refused or failed start explains itself on the meetings page.
+                showMain(MainPage::meetings);
+            }
+            co_return;
+        }
+    }
+    if (select && idle()) {
+        showMain(MainPage::meetings);
+    }
+}
+
+void AppEnvironment::toggleMeeting()
+{
+    auto controller = meetings_->controller().shared_from_this();
+    if (controller->state().kind != MeetingController::State::Case::idle) {
+        spawnTask(mainExecutor_, [controller]() -> asio::awaitable<void> { co_await controller->stop(MeetingStopReason::user); });
+        return;
+    }
+    spawnTask(mainExecutor_, [this, life = std::weak_ptr<int>(lifetime_)]() -> asio::awaitable<void> {
+        if (life.expired()) {
+            co_return;
+        }
+        co_await startMeeting(false, true);
+    });
 }
 
 } // namespace corvane

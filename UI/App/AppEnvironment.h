@@ -20,6 +20,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/MeetingsWiring.h"
+#include "UI/App/RunnerControl.h"
 #include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
 #include "UI/Kit/DesktopAppearance.h"
@@ -29,6 +30,8 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,9 +129,40 @@ public:
     //! Whether the dictate key is being listened for.
     bool listening() const { return listening_; }
 
-    //! The user asked to quit: at once when no meeting records, else after the meeting has
-    //! stopped (2 s at most), through `terminate`.
+    //! The user (or the session, at logout) asked to quit: at once when no meeting is
+    //! starting or recording and neither runner has work; otherwise the meeting is stopped
+    //! with reason quit and both runners are cancelled, and `terminate` follows when that is
+    //! done or after `quitBound`, whichever comes first. A request while that runs answers
+    //! `terminateLater` again and starts nothing.
     QuitReply quit();
+    //! How long quit waits for the meeting and the runners.
+    static constexpr auto quitBound = std::chrono::seconds(2);
+    //! The final-pass and notes runners that quit waits for; none until they are wired in.
+    std::shared_ptr<RunnerControl> finalPassRunner;
+    std::shared_ptr<RunnerControl> notesRunner;
+
+    //! Starts a meeting once this copy holds the meetings (the lock is taken and unfinished
+    //! work recovered); `select` shows the meetings page when nothing started, `firstMeeting`
+    //! opens the new meeting's page. Alerts when another copy holds the meetings, or history
+    //! is in memory.
+    asio::awaitable<void> startMeeting(bool select, bool firstMeeting);
+    //! The menu's meeting item: starts a meeting when none runs, else stops it (reason user).
+    void toggleMeeting();
+    //! True once this copy holds the meetings and handed unfinished work back to its runners.
+    bool meetingsRecovered() const { return meetingsRecovered_; }
+    //! The meeting this run recorded last.
+    std::optional<std::int64_t> lastMeetingID() const { return lastMeetingID_; }
+    //! Shows a modal message; installed by the application.
+    std::function<void(const std::string& message)> alert = [](const std::string&) {};
+
+    //! The checks the first window depends on: whether the microphone can be recorded (the
+    //! audio server answers) and whether typing into other applications is available to this
+    //! session (XTest, or a writable uinput). Real checks by default; read at start-up.
+    struct Permissions {
+        std::function<bool()> microphone;
+        std::function<bool()> typing;
+    };
+    Permissions permissions;
 
     //! The speech model that serves `language`, when it and the voice-activity model are
     //! ready. Otherwise starts the download of each missing one and throws `ModelNotReady`
@@ -196,6 +230,9 @@ private:
     bool modelsRefreshed_ = false;
     bool listening_ = false;
     std::optional<int> instanceLock_;
+    bool meetingsRecovered_ = false;
+    std::optional<std::int64_t> lastMeetingID_;
+    bool quitting_ = false;
     bool started_ = false;
     //! Held while the environment lives: its long-running tasks look at it before touching it.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
