@@ -1,5 +1,8 @@
 // The AVX2 (with FMA) path of the element-wise math; called only when the processor has them.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/FullAttentionPaths.h"
+
+#include <cstdint>
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
@@ -47,6 +50,7 @@ struct Avx2 {
 };
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
+#include "Engine/Kernels/FullAttentionBody.h"
 
 } // namespace
 
@@ -54,6 +58,13 @@ void expFloatsAvx2(const float* x, float* y, int n) { ElementwiseMath<Avx2>::exp
 void erfFloatsAvx2(const float* x, float* y, int n) { ElementwiseMath<Avx2>::erfRow(x, y, n); }
 void softmaxRowAvx2(float* row, int n) { ElementwiseMath<Avx2>::softmax(row, n); }
 void geluRowAvx2(const float* x, const float* bias, float* y, int n) { ElementwiseMath<Avx2>::geluBiasRow(x, bias, y, n); }
+
+
+void fullAttentionAvx2(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
+                     int m, int d, float scale, float* scores, float* out, int outStride)
+{
+    FullAttentionBlock<Avx2>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
+}
 
 } // namespace corvane::kernels
 

@@ -1,5 +1,8 @@
 // The AVX-512 path of the element-wise math; called only when the processor has AVX-512.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/FullAttentionPaths.h"
+
+#include <cstdint>
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,avx512f,avx512dq,avx512vl")
@@ -55,6 +58,7 @@ struct Avx512 {
 };
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
+#include "Engine/Kernels/FullAttentionBody.h"
 
 } // namespace
 
@@ -64,6 +68,13 @@ void softmaxRowAvx512(float* row, int n) { ElementwiseMath<Avx512>::softmax(row,
 void geluRowAvx512(const float* x, const float* bias, float* y, int n)
 {
     ElementwiseMath<Avx512>::geluBiasRow(x, bias, y, n);
+}
+
+
+void fullAttentionAvx512(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
+                     int m, int d, float scale, float* scores, float* out, int outStride)
+{
+    FullAttentionBlock<Avx512>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
 }
 
 } // namespace corvane::kernels

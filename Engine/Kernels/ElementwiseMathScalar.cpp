@@ -1,5 +1,8 @@
 // The plain C++ path of the element-wise math, for processors without AVX2.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/FullAttentionPaths.h"
+
+#include <cstdint>
 
 #include <bit>
 #include <cmath>
@@ -33,6 +36,7 @@ struct Scalar {
 };
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
+#include "Engine/Kernels/FullAttentionBody.h"
 
 } // namespace
 
@@ -42,6 +46,13 @@ void softmaxRowScalar(float* row, int n) { ElementwiseMath<Scalar>::softmax(row,
 void geluRowScalar(const float* x, const float* bias, float* y, int n)
 {
     ElementwiseMath<Scalar>::geluBiasRow(x, bias, y, n);
+}
+
+
+void fullAttentionScalar(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
+                     int m, int d, float scale, float* scores, float* out, int outStride)
+{
+    FullAttentionBlock<Scalar>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
 }
 
 } // namespace corvane::kernels

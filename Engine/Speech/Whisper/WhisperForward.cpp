@@ -2,9 +2,9 @@
 
 #include "Engine/Kernels/Attention.h"
 #include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/FullAttention.h"
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/Softmax.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -17,22 +17,6 @@ namespace corvane {
 namespace {
 
 constexpr float normEpsilon = 1e-5f;
-
-//! CPU streams of their own: MLX runs each stream on its own thread, and the encoder's work
-//! over 1,500 frames is dominated by element-wise operations that one thread does alone.
-//! Streams belong to the thread that made them, hence one set per calling thread (in the
-//! application that is only the recogniser's worker).
-const std::vector<mx::Stream>& workStreams()
-{
-    thread_local const std::vector<mx::Stream> streams = [] {
-        std::vector<mx::Stream> list;
-        for (int i = 0; i < 6; ++i) {
-            list.push_back(mx::new_stream(mx::Device::cpu));
-        }
-        return list;
-    }();
-    return streams;
-}
 
 //! x · Wᵀ (+ b): a decode step's single rows read W once in our matrix-vector kernel, the
 //! encoder's frames go to the BLAS.
@@ -92,30 +76,13 @@ mx::array joinHeads(const mx::array& x)
     return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
 }
 
-//! Full (unmasked) attention with the heads spread over the head streams.
-mx::array attendByHead(const mx::array& q, const mx::array& k, const mx::array& v)
-{
-    const int heads = q.shape(1), n = q.shape(2), m = k.shape(2), headWidth = q.shape(3);
-    const float scale = 1.0f / std::sqrt(float(headWidth));
-    const auto& streams = workStreams();
-    std::vector<mx::array> outputs;
-    for (int h = 0; h < heads; ++h) {
-        const auto& stream = streams[std::size_t(h) % streams.size()];
-        auto qh = mx::slice(q, { 0, h, 0, 0 }, { 1, h + 1, n, headWidth }, stream);
-        auto kh = mx::slice(k, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
-        auto vh = mx::slice(v, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
-        auto scores = mx::matmul(mx::multiply(qh, mx::array(scale), stream), mx::swapaxes(kh, 2, 3, stream), stream);
-        outputs.push_back(mx::matmul(kernels::softmax(scores), vh, stream));
-    }
-    return mx::concatenate(outputs, 1);
-}
-
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
     auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
     auto k = splitHeads(linear(x, a.key), heads);
     auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
-    return linear(joinHeads(attendByHead(q, k, v)), a.out, a.outBias);
+    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
+    return linear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, a.outBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)

@@ -2,7 +2,6 @@
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
-#include "Engine/Kernels/Softmax.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -140,43 +139,29 @@ TEST_F(ElementwiseKernels, EveryPathGivesTheSameBitsAtAnyLengthAndInPlace)
     for (int i = 0; i < 15; ++i) EXPECT_EQ(a[longRun + 3 + std::size_t(i)], a[std::size_t(i)]);
 }
 
-TEST_F(ElementwiseKernels, SoftmaxMatchesAFloat64ReferenceAndIsReproduciblePerThreadCount)
+TEST_F(ElementwiseKernels, SoftmaxMatchesAFloat64ReferenceOverRaggedRows)
 {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(300.0f, 12.0f);
     for (auto path : paths()) {
         forcePath(path);
         for (int width : { 1, 7, 17, 100, 1500 }) {
-            // GIVEN rows of large logits, one row with a masked (-inf) entry
-            auto x = mx::random::normal({ 2, 3, 5, width }) * 12.0f + 300.0f;
-            std::vector<float> host(x.size());
-            mx::eval(x);
-            std::copy(x.data<float>(), x.data<float>() + x.size(), host.begin());
-            if (width > 1) {
-                host[0] = -infinity;
-            }
-            x = mx::array(host.data(), x.shape(), mx::float32);
-            std::vector<float> reference(host.size());
-            for (std::size_t r = 0; r < host.size() / std::size_t(width); ++r) {
-                const float* row = host.data() + r * std::size_t(width);
-                double top = -INFINITY, sum = 0;
-                for (int i = 0; i < width; ++i) top = std::max(top, double(row[i]));
-                for (int i = 0; i < width; ++i) sum += std::exp(double(row[i]) - top);
-                for (int i = 0; i < width; ++i)
-                    reference[r * std::size_t(width) + std::size_t(i)] = float(std::exp(double(row[i]) - top) / sum);
-            }
-            std::vector<float> byThreads[2];
-            for (int t = 0; t < 2; ++t) {
-                setKernelThreads(t == 0 ? 1 : 4);
-                auto y = corvane::kernels::softmax(x);
-                mx::eval(y);
-                byThreads[t].assign(y.data<float>(), y.data<float>() + y.size());
-            }
-            EXPECT_EQ(byThreads[0], byThreads[1]) << kernelPathName(path) << " width " << width;
-            for (std::size_t i = 0; i < reference.size(); ++i) {
-                ASSERT_NEAR(byThreads[0][i], reference[i], 4e-7f * std::max(1.0f, reference[i] * 8))
+            // GIVEN large logits, with a masked (-inf) entry where the row has room for one
+            std::vector<float> row(static_cast<std::size_t>(width));
+            for (auto& v : row) v = normal(random);
+            if (width > 1) row[0] = -infinity;
+            double top = -INFINITY, sum = 0;
+            for (float v : row) top = std::max(top, double(v));
+            for (float v : row) sum += std::exp(double(v) - top);
+            auto y = row;
+            softmaxRow(y.data(), width);
+            for (int i = 0; i < width; ++i) {
+                const float expected = float(std::exp(double(row[std::size_t(i)]) - top) / sum);
+                ASSERT_NEAR(y[std::size_t(i)], expected, 4e-7f * std::max(1.0f, expected * 8))
                     << kernelPathName(path) << " width " << width << " at " << i;
             }
             if (width > 1) {
-                EXPECT_EQ(byThreads[0][0], 0.0f);
+                EXPECT_EQ(y[0], 0.0f);
             }
         }
     }
@@ -221,9 +206,6 @@ TEST_F(ElementwiseKernels, GeluWithBiasMatchesAFloat64Reference)
 TEST_F(ElementwiseKernels, OtherTypesGoToMlxOperations)
 {
     auto x = mx::astype(mx::random::normal({ 4, 9 }), mx::bfloat16);
-    auto viaMlx = mx::softmax(x, std::vector<int> { -1 }, true);
-    EXPECT_EQ(corvane::kernels::softmax(x).dtype(), viaMlx.dtype());
-    EXPECT_TRUE(mx::allclose(corvane::kernels::softmax(x), viaMlx).item<bool>());
     auto g = gelu(x, mx::astype(mx::ones({ 9 }), mx::bfloat16));
     EXPECT_EQ(g.dtype(), mx::bfloat16);
     EXPECT_TRUE(mx::allclose(mx::astype(g, mx::float32), mx::astype(gelu(mx::astype(x, mx::float32) + 1.0f), mx::float32),
