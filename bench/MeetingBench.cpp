@@ -92,7 +92,7 @@ Figures recordMeeting(const std::filesystem::path& root, int seconds)
     auto mic = std::make_shared<DrivenStream>();
     auto system = std::make_shared<DrivenStream>();
     auto recorder = std::make_shared<MeetingRecorder>(
-        1, mic, system, MeetingFiles(root), LivePipelineDependencies { {}, {}, MeetingStore(AppDatabase::inMemory()) },
+        1, mic, system, MeetingFiles(root), LivePipelineDependencies { nullptr, {}, {}, {}, MeetingStore(AppDatabase::inMemory()) },
         StreamClock { 0, 1e9 }, MeetingRecorderEvents {}, realSleeper());
     wait(recorder->start());
     const auto you = speechLike(16000, 180);

@@ -81,6 +81,11 @@ asio::awaitable<void> MeetingController::runStart()
         endStart(MeetingNotice::Kind::notEnoughDisk);
         co_return;
     }
+    std::shared_ptr<LiveDiarizing> diarizer;
+    if (deps_.makeLiveDiarizer) {
+        auto making = deps_.makeLiveDiarizer();
+        diarizer = co_await std::move(making);
+    }
     if (pendingStop_) {
         endStart(std::nullopt);
         co_return;
@@ -104,7 +109,7 @@ asio::awaitable<void> MeetingController::runStart()
     auto system = deps_.makeSystem();
     recorder_ = std::make_shared<MeetingRecorder>(
         meetingID, std::move(mic), std::move(system), deps_.files,
-        LivePipelineDependencies { deps_.transcribe, deps_.vocabulary, deps_.store },
+        LivePipelineDependencies { deps_.vad, deps_.transcribe, deps_.vocabulary, std::move(diarizer), deps_.store },
         StreamClock { deps_.hostTime(), StreamClock::hostTicksPerSecond() }, std::move(events), deps_.sleep);
 
     MeetingRecorder::Lanes lanes;

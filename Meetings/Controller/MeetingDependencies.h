@@ -2,6 +2,8 @@
 
 #include "Base/Clock.h"
 #include "Engine/Audio/AudioStreaming.h"
+#include "Engine/Speech/LiveDiarizing.h"
+#include "Engine/Speech/StreamingVoiceActivity.h"
 #include "Meetings/Calendar/CalendarEvent.h"
 #include "Meetings/Files/MeetingFiles.h"
 #include "Storage/Date.h"
@@ -37,6 +39,9 @@ struct MeetingDependencies {
     std::function<std::uint64_t()> hostTime; //!< the host clock, as audio chunks carry it
     Duration silenceLimit; //!< 900 s in the application
     Sleeper sleep; //!< throws when its task is cancelled
+    std::shared_ptr<StreamingVoiceActivity> vad; //!< for the live pipeline; none detects no speech
+    //! Main; a fresh live diarizer for one meeting, or none without the speaker models.
+    std::function<asio::awaitable<std::shared_ptr<LiveDiarizing>>()> makeLiveDiarizer;
 };
 
 } // namespace corvane

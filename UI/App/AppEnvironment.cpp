@@ -97,7 +97,21 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     permissions.microphone = [pulse = pulse_] { return pulse->connect(); };
     permissions.typing = [desktop = desktop_.get()] { return desktop && desktop->canType(); };
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
-    meetings_ = std::make_unique<MeetingsWiring>(mainExecutor_, *settings_, *meetingStore_, *models_, paths_);
+    meetings_ = std::make_unique<MeetingsWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, paths_,
+        meetingEngine());
+    finalPass_ = std::make_unique<FinalPassWiring>(
+        mainExecutor_, *settings_, *meetingStore_, *models_, meetings_->files(),
+        meetingEngine());
+    meetings_->finished = [runner = finalPass_->runner()](std::int64_t id) { return runner->enqueue(id); };
+    finalPassRunner = runnerControl(finalPass_->runner());
+    notes_ = std::make_unique<NotesWiring>(NotesWiring::Inputs {
+        mainExecutor_, *settings_, *models_, [keychain = keychain_](KeychainAccount account) { return keychain->read(account); },
+        *notesKeys_, http_, notesModel_, options.physicalMemory, *meetingStore_,
+        [meetings = meetings_.get()] { return meetings->controller().state().kind != MeetingController::State::Case::idle; } });
+    notesRunner = runnerControl(notes_->runner());
+    // Local notes wait while a final pass runs.
+    notes_->finalPassRunning = [finalPass = finalPass_.get()] { return finalPass->isRunning(); };
     if (desktop_) {
         // A recording the controller ended by itself leaves the gestures in step.
         dictation_->onAutoStop = [gestures = desktop_->gestures.get()] { gestures->reset(); };
@@ -147,6 +161,29 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             meetings_->microphoneChanged();
         }
     });
+}
+
+MeetingEngine AppEnvironment::meetingEngine()
+{
+    const std::weak_ptr<int> life = lifetime_;
+    return MeetingEngine {
+        vad_, speakers_,
+        [this, life](const std::optional<Language>& language) {
+            if (life.expired()) {
+                throw Cancelled();
+            }
+            const auto id = speechModelID(language);
+            markUsed(id);
+            markUsed(ModelID::vad);
+            return speechModelFor(id);
+        },
+        [store = vocabulary_.get(), life] {
+            if (life.expired()) {
+                throw Cancelled();
+            }
+            return store->all();
+        },
+    };
 }
 
 AppEnvironment::~AppEnvironment()
@@ -287,8 +324,15 @@ void AppEnvironment::takeInstanceLock()
         logger.info("Another copy of Corvane holds the meetings");
         return;
     }
-    meetings_->recoverInterrupted();
-    meetingsRecovered_ = true;
+    // Unfinished notes are queued again before unfinished meetings are taken up.
+    spawnTask(mainExecutor_, [this, life = std::weak_ptr<int>(lifetime_)]() -> asio::awaitable<void> {
+        co_await notes_->recover();
+        if (life.expired()) {
+            co_return;
+        }
+        finalPass_->recover();
+        meetingsRecovered_ = true;
+    });
 }
 
 void AppEnvironment::showMain(std::optional<MainPage> page)

@@ -19,7 +19,10 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/FinalPassWiring.h"
+#include "UI/App/MeetingEngine.h"
 #include "UI/App/MeetingsWiring.h"
+#include "UI/App/NotesWiring.h"
 #include "UI/App/RunnerControl.h"
 #include "Base/Task.h"
 #include "UI/App/DesktopInputBuilder.h"
@@ -81,6 +84,10 @@ public:
     const std::shared_ptr<SpeakerModels>& speakerModels() const { return speakers_; }
     //! The meeting controller, files and call source.
     MeetingsWiring& meetings() { return *meetings_; }
+    //! The final pass of stopped meetings.
+    FinalPassWiring& finalPass() { return *finalPass_; }
+    //! The notes runner, its progress and the chat action.
+    NotesWiring& notes() { return *notes_; }
     const AppPaths& paths() const { return paths_; }
     asio::any_io_executor mainExecutor() const { return mainExecutor_; }
 
@@ -137,7 +144,8 @@ public:
     QuitReply quit();
     //! How long quit waits for the meeting and the runners.
     static constexpr auto quitBound = std::chrono::seconds(2);
-    //! The final-pass and notes runners that quit waits for; none until they are wired in.
+    //! The final-pass and notes runners that quit waits for (the final pass's is set at
+    //! construction; none until the notes are wired in).
     std::shared_ptr<RunnerControl> finalPassRunner;
     std::shared_ptr<RunnerControl> notesRunner;
 
@@ -187,6 +195,8 @@ private:
     DictationDependencies dictationDependencies();
     //! The speech model object behind `id`: Parakeet for `parakeetV3`, Whisper otherwise.
     std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
+    //! The engine pieces the meeting wirings share; their closures stop at the environment's end.
+    MeetingEngine meetingEngine();
     asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
     void markUsed(ModelID id);
     GestureDriver::Closures gestureClosures();
@@ -227,6 +237,8 @@ private:
     std::shared_ptr<TextInserting> inserter_;
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<MeetingsWiring> meetings_;
+    std::unique_ptr<FinalPassWiring> finalPass_;
+    std::unique_ptr<NotesWiring> notes_;
     bool modelsRefreshed_ = false;
     bool listening_ = false;
     std::optional<int> instanceLock_;

@@ -1,6 +1,9 @@
 #include "UI/App/MeetingsWiring.h"
 
+#include "Base/Clock.h"
+#include "Base/Executors.h"
 #include "Base/Log.h"
+#include "Dictation/Text/VocabularyReplacer.h"
 #include "Engine/Audio/AudioError.h"
 #include "Engine/Audio/MicUsers.h"
 #include "Engine/Audio/SystemAudioTap.h"
@@ -8,6 +11,7 @@
 #include "Meetings/Calls/CallApps.h"
 #include "Meetings/Files/StreamClock.h"
 #include "Meetings/Recovery/InterruptedMeetings.h"
+#include "UI/App/ReadyCheckedVAD.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -29,22 +33,78 @@ public:
     asio::awaitable<void> stopStreaming() override { co_return; }
 };
 
+using SpeechChoice = std::pair<std::shared_ptr<SpeechModel>, std::optional<Language>>;
+
+//! One phrase of a meeting with the speech model the language setting routes to. The choice
+//! reads the settings and the model states, so it runs on the main thread; the
+//! transcription itself runs on the model's own strand.
+std::function<asio::awaitable<std::string>(std::vector<float>)>
+liveTranscription(asio::any_io_executor main, AppSettings& settings,
+                  std::function<std::shared_ptr<SpeechModel>(const std::optional<Language>&)> speechModel)
+{
+    return [main, &settings, speechModel](std::vector<float> samples) -> asio::awaitable<std::string> {
+        std::function<asio::awaitable<SpeechChoice>()> choose = [&settings, speechModel]() -> asio::awaitable<SpeechChoice> {
+            auto language = settings.language();
+            co_return SpeechChoice { speechModel(language), language };
+        };
+        auto choosing = runOn<SpeechChoice>(main, std::move(choose));
+        auto [model, language] = co_await std::move(choosing);
+        auto transcribing = model->transcribe(std::move(samples), language);
+        co_return co_await std::move(transcribing);
+    };
+}
+
+//! The user's vocabulary as it is at each line: read on every use, none when the read fails.
+std::function<std::string(const std::string&)> liveVocabulary(std::function<std::vector<VocabularyEntry>()> entries)
+{
+    return [entries](const std::string& text) {
+        std::vector<VocabularyEntry> all;
+        try {
+            all = entries();
+        } catch (const std::exception& e) {
+            logger.error("Reading the vocabulary failed: %s", e.what());
+        }
+        return VocabularyReplacer(all).apply(text);
+    };
+}
+
+//! A fresh live diarizer when the speaker models are ready; otherwise none, and their
+//! download starts. Main thread.
+std::function<asio::awaitable<std::shared_ptr<LiveDiarizing>>()> liveDiarizers(ModelManager& models,
+                                                                              std::shared_ptr<SpeakerModels> speakers)
+{
+    return [&models, speakers]() -> asio::awaitable<std::shared_ptr<LiveDiarizing>> {
+        if (!speakers) {
+            co_return nullptr;
+        }
+        if (!models.isReady(ModelID::speakers)) {
+            models.startDownload(ModelID::speakers);
+            co_return nullptr;
+        }
+        models.markUsed(ModelID::speakers, ContinuousClock::now());
+        std::shared_ptr<LiveDiarizing> diarizer;
+        try {
+            auto making = speakers->makeLiveDiarizer();
+            diarizer = co_await std::move(making);
+        } catch (...) {
+            logger.error("Loading the live speaker model failed: %s", describe(std::current_exception()).c_str());
+        }
+        co_return diarizer;
+    };
+}
+
 } // namespace
 
 MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
-                               ModelManager& models, const AppPaths& paths)
+                               ModelManager& models, const AppPaths& paths, Engine engine)
     : settings_(settings), store_(store), files_(paths.meetings())
 {
     MeetingDependencies deps {
         store,
         files_,
-        [&models] {
-            if (!models.isReady(ModelID::whisper)) {
-                throw ModelNotReady(ModelID::whisper);
-            }
-        },
-        {},
-        {},
+        [this, speechModel = engine.speechModel] { speechModel(settings_.language()); },
+        liveTranscription(mainExecutor, settings, engine.speechModel),
+        liveVocabulary(engine.vocabulary),
         [this]() -> std::shared_ptr<AudioStreaming> {
             auto server = connection();
             if (!server) {
@@ -62,8 +122,12 @@ MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& 
             }
             return std::make_shared<SystemAudioTap>(server);
         },
-        // Stopped meetings stay "finishing" with their audio until the final pass takes them.
-        [](std::int64_t) -> asio::awaitable<void> { co_return; },
+        // A stopped meeting stays "finishing" with its audio until the final pass takes it.
+        [this](std::int64_t meetingID) -> asio::awaitable<void> {
+            if (finished) {
+                co_await finished(meetingID);
+            }
+        },
         [this] { return settings_.firstMeetingSeen(); },
         [this] { settings_.setFirstMeetingSeen(true); },
         [files = files_] { return files.freeSpace(); },
@@ -72,6 +136,8 @@ MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& 
         [] { return StreamClock::hostTimeNow(); },
         std::chrono::seconds(900),
         realSleeper(),
+        engine.vad ? makeReadyCheckedVAD(engine.vad) : nullptr,
+        liveDiarizers(models, engine.speakers),
     };
     main_ = mainExecutor;
     controller_ = std::make_shared<MeetingController>(std::move(mainExecutor), std::move(deps));

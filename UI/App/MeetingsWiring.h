@@ -3,16 +3,24 @@
 #include "Engine/AppPaths.h"
 #include "Engine/Audio/AudioRecorder.h"
 #include "Engine/Models/ModelManager.h"
+#include "Engine/Speech/Language.h"
+#include "Engine/Speech/Silero/SileroVoiceActivity.h"
+#include "Engine/Speech/SpeechModel.h"
+#include "Engine/Speech/Sortformer/SpeakerModels.h"
 #include "Meetings/Controller/MeetingController.h"
 #include "Meetings/Files/MeetingFiles.h"
 #include "Platform/Login/SleepWatcher.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "Storage/MeetingStore.h"
+#include "Storage/Records/VocabularyEntry.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingEngine.h"
 
 #include <asio/any_io_executor.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,8 +32,10 @@ namespace corvane {
 //! use, so a session without one still starts. Main thread only.
 class MeetingsWiring {
 public:
+    using Engine = MeetingEngine;
+
     MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
-                   ModelManager& models, const AppPaths& paths);
+                   ModelManager& models, const AppPaths& paths, Engine engine);
 
     MeetingController& controller() { return *controller_; }
     const MeetingFiles& files() const { return files_; }
@@ -46,6 +56,8 @@ public:
     void recoverInterrupted();
     //! The chosen microphone changed: the meeting recorder follows it from the next meeting.
     void microphoneChanged();
+    //! Hands a stopped meeting on to its final pass; set by the environment.
+    std::function<asio::awaitable<void>(std::int64_t meetingID)> finished;
 
 private:
     std::shared_ptr<PulseConnection> connection();

@@ -56,6 +56,24 @@ TEST(ReadyCheckedVAD, ReadyModelAnswersAsItsBase)
     EXPECT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges, syncAwait(model->segmentSpeech(samples)));
     EXPECT_EQ(syncAwait(vad->detectSpeech(samples)), syncAwait(model->detectSpeech(samples)));
+
+    // The streaming side, block by block, gives the model's own streams and edges.
+    VoiceActivityStream checked;
+    VoiceActivityStream direct;
+    int edges = 0;
+    for (std::size_t at = 0; at + StreamingVoiceActivity::blockSize <= samples.size();
+         at += StreamingVoiceActivity::blockSize) {
+        const std::vector<float> block(samples.begin() + long(at),
+                                       samples.begin() + long(at + StreamingVoiceActivity::blockSize));
+        auto [nextChecked, edge] = syncAwait(vad->process(block, checked));
+        auto [nextDirect, directEdge] = syncAwait(model->process(block, direct));
+        EXPECT_EQ(edge, directEdge);
+        EXPECT_EQ(nextChecked, nextDirect);
+        edges += edge ? 1 : 0;
+        checked = nextChecked;
+        direct = nextDirect;
+    }
+    EXPECT_GE(edges, 1);
 }
 
 TEST(ReadyCheckedVAD, ModelNotDownloadedSurfacesUnchanged)
@@ -65,6 +83,12 @@ TEST(ReadyCheckedVAD, ModelNotDownloadedSurfacesUnchanged)
     try {
         syncAwait(vad->segmentSpeech(test::silence(1)));
         ADD_FAILURE() << "no error";
+    } catch (const ModelNotReady& error) {
+        EXPECT_EQ(error.id(), ModelID::vad);
+    }
+    try {
+        syncAwait(vad->process(std::vector<float>(StreamingVoiceActivity::blockSize, 0.0F), {}));
+        ADD_FAILURE() << "no error from the streaming side";
     } catch (const ModelNotReady& error) {
         EXPECT_EQ(error.id(), ModelID::vad);
     }

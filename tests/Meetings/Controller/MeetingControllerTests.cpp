@@ -1,6 +1,7 @@
 #include "Base/ManualClock.h"
 #include "Meetings/Controller/MeetingController.h"
 #include "Storage/AppDatabase.h"
+#include "tests/Meetings/Support/BlockEnergyDetector.h"
 #include "tests/Meetings/Support/FakeStream.h"
 #include "tests/support/RunAwaitable.h"
 #include "tests/support/RunLoop.h"
@@ -55,6 +56,7 @@ struct ControllerFixture : ::testing::Test {
             [this](Date) { return event; }, [this] { return clock.date(); }, [] { return std::uint64_t(0); },
             std::chrono::seconds(900), clock.sleeper(),
         };
+        deps.vad = std::make_shared<BlockEnergyDetector>();
         controller = std::make_shared<MeetingController>(io.get_executor(), std::move(deps));
     }
     void TearDown() override

@@ -8,6 +8,7 @@
 #include "Meetings/Recorder/MeetingRecorder.h"
 #include "Platform/Pulse/PulseConnection.h"
 #include "Storage/AppDatabase.h"
+#include "tests/Meetings/Support/BlockEnergyDetector.h"
 #include "tests/Meetings/Support/RecordedEvents.h"
 #include "tests/support/AwaitResult.h"
 #include "tests/support/PulseServer.h"
@@ -71,7 +72,7 @@ struct Fixture : ::testing::Test {
     std::shared_ptr<MeetingRecorder> make(std::int64_t id, std::uint64_t startHostTime)
     {
         return std::make_shared<MeetingRecorder>(id, mic, system, files,
-                                                 LivePipelineDependencies { {}, {}, MeetingStore(AppDatabase::inMemory()) },
+                                                 LivePipelineDependencies { std::make_shared<BlockEnergyDetector>(), {}, {}, {}, MeetingStore(AppDatabase::inMemory()) },
                                                  StreamClock { startHostTime, StreamClock::hostTicksPerSecond() },
                                                  recorded.events(), realSleeper());
     }

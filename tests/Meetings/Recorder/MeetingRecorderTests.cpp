@@ -4,6 +4,7 @@
 #include "Meetings/Recorder/MeetingRecorder.h"
 #include "Storage/AppDatabase.h"
 #include "tests/Meetings/Support/FakeStream.h"
+#include "tests/Meetings/Support/BlockEnergyDetector.h"
 #include "tests/Meetings/Support/RecordedEvents.h"
 #include "tests/support/AwaitResult.h"
 #include "tests/support/Subprocess.h"
@@ -41,7 +42,7 @@ struct RecorderFixture : ::testing::Test {
     void SetUp() override
     {
         recorder = std::make_shared<MeetingRecorder>(7, mic, system, files,
-                                                     LivePipelineDependencies { {}, {}, MeetingStore(AppDatabase::inMemory()) },
+                                                     LivePipelineDependencies { std::make_shared<BlockEnergyDetector>(), {}, {}, {}, MeetingStore(AppDatabase::inMemory()) },
                                                      StreamClock { 0, 1e9 }, recorded.events(), clock.sleeper());
     }
     void TearDown() override { awaitResult(recorder->stop()); }
@@ -214,7 +215,7 @@ TEST_F(MeetingRecorderUnit, NoLaneStartingThrowsTheMicrophonesErrorAndAStartAfte
     EXPECT_TRUE(recorder->pipeline()->finished());
 
     auto other = std::make_shared<MeetingRecorder>(8, mic, system, files,
-                                                   LivePipelineDependencies { {}, {}, MeetingStore(AppDatabase::inMemory()) },
+                                                   LivePipelineDependencies { std::make_shared<BlockEnergyDetector>(), {}, {}, {}, MeetingStore(AppDatabase::inMemory()) },
                                                    StreamClock { 0, 1e9 }, recorded.events(), clock.sleeper());
     awaitResult(other->stop());
     try {
