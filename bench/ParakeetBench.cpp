@@ -3,10 +3,14 @@
 // and the same audio, in the same run, on the same number of threads.
 //
 //   cmake --build build --target ParakeetBench
-//   build/bench/ParakeetBench --threads 2,8 [--long-minutes 10] [--python /work/venvs/<branch>/venv/bin/python]
+//   build/bench/ParakeetBench --threads 2,8 [--long-minutes 10] [--precision float32,bfloat16]
+//                             [--python /work/venvs/<branch>/venv/bin/python]
 //
 // Each measurement runs in a process of its own so that its peak memory is its own. Our
-// side's threads are OpenBLAS's (OPENBLAS_NUM_THREADS); the reference's are torch's.
+// side's threads are the kernel pool's (CORVANE_KERNEL_THREADS) and OpenBLAS's
+// (OPENBLAS_NUM_THREADS, for the products without a weight); the reference's are torch's.
+// Each precision of ours runs beside the same reference figures.
+#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
 #include <nlohmann/json.hpp>
@@ -151,10 +155,10 @@ double seconds(Clock::time_point since)
 }
 
 //! Our side, in this process: load, then each file warm (best of `repeat`).
-int measureOurs(const std::vector<std::string>& files, int repeat)
+int measureOurs(const std::vector<std::string>& files, int repeat, kernels::LinearPrecision precision)
 {
     const auto start = Clock::now();
-    auto recognizer = ParakeetRecognizer::load(modelFolder());
+    auto recognizer = ParakeetRecognizer::load(modelFolder(), precision);
     std::cout << nlohmann::json { { "load_seconds", seconds(start) } }.dump() << std::endl;
     for (const auto& file : files) {
         const auto samples = readRaw(file);
@@ -195,12 +199,20 @@ int main(int argc, char** argv)
     double longMinutes = 10;
     std::string python = "/work/venvs/i18-parakeet/venv/bin/python";
     std::vector<std::string> oursFiles;
+    std::vector<std::string> precisions { "float32" };
     int repeat = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--ours") {
+        if (arg == "--ours" && i + 1 < argc) {
+            const auto precision = std::string(argv[++i]) == "bfloat16" ? kernels::LinearPrecision::bfloat16
+                                                                        : kernels::LinearPrecision::float32;
             for (++i; i < argc; ++i) oursFiles.push_back(argv[i]);
-            return measureOurs(oursFiles, repeat);
+            return measureOurs(oursFiles, repeat, precision);
+        }
+        if (arg == "--precision" && i + 1 < argc) {
+            precisions.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string p; std::getline(list, p, ',');) precisions.push_back(p);
         }
         if (arg == "--threads" && i + 1 < argc) {
             threads.clear();
@@ -230,29 +242,35 @@ int main(int argc, char** argv)
     for (int n : threads) {
         std::string all;
         for (const auto& f : files) all += " " + f;
-        const auto ours = lines("OPENBLAS_NUM_THREADS=" + std::to_string(n) + " " + self + " --ours" + all +
-                                (longFile.empty() ? "" : " " + longFile));
-        const auto theirs = lines(python + " " + oracle + " " + modelFolder().string() + all +
-                                  (longFile.empty() ? "" : " " + longFile) + " --threads " + std::to_string(n) +
-                                  " --repeat 2 2>/dev/null");
-        std::printf("== %d threads ==\n", n);
-        if (!ours.empty()) std::printf("load: ours %.2f s\n", ours[0].value("load_seconds", 0.0));
-        for (std::size_t i = 0; i + 1 < ours.size() && i < theirs.size(); ++i) {
-            const auto& o = ours[i + 1];
-            const auto& t = theirs[i];
-            const double audio = double(fs::file_size(o.at("file").get<std::string>())) / 4 / 16000;
-            std::printf("%6.0f s audio: ours %.3f s, reference %.3f s (encoder %.3f s): %.2fx; RTF ours %.4f, ref %.4f; "
-                        "peak ours %.2f GiB, ref %.2f GiB\n",
-                        audio, o.value("seconds", 0.0), t.value("seconds", 0.0),
-                        t.value("encoder_seconds", nlohmann::json()).is_number() ? t.value("encoder_seconds", 0.0) : 0.0,
-                        t.value("seconds", 0.0) / o.value("seconds", 1.0), o.value("seconds", 0.0) / audio,
-                        t.value("seconds", 0.0) / audio, o.value("peak_gib", 0.0),
-                        double(t.value("peak_bytes", 0.0)) / double(1 << 30));
-            if (audio > 60) {
-                const auto script = words(recordingScript);
-                std::printf("  word error rate against the script: ours %.2f %%, reference in 30 s pieces %.2f %%\n",
-                            wordErrorRate(script, words(o.value("text", ""))),
-                            wordErrorRate(script, words(t.value("text", ""))));
+        if (!longFile.empty()) all += " " + longFile;
+        const auto theirs = lines(python + " " + oracle + " " + modelFolder().string() + all + " --threads " +
+                                  std::to_string(n) + " --repeat 2 2>/dev/null");
+        for (const auto& precision : precisions) {
+            const auto ours = lines("CORVANE_KERNEL_THREADS=" + std::to_string(n) + " OPENBLAS_NUM_THREADS=" +
+                                    std::to_string(n) + " " + self + " --ours " + precision + all);
+            std::printf("== %d threads, ours in %s ==\n", n, precision.c_str());
+            if (!ours.empty()) std::printf("load: ours %.2f s\n", ours[0].value("load_seconds", 0.0));
+            for (std::size_t i = 0; i + 1 < ours.size() && i < theirs.size(); ++i) {
+                const auto& o = ours[i + 1];
+                const auto& t = theirs[i];
+                const double audio = double(fs::file_size(o.at("file").get<std::string>())) / 4 / 16000;
+                std::printf("%6.0f s audio: ours %.3f s, reference %.3f s (encoder %.3f s): %.2fx; RTF ours %.4f, ref "
+                            "%.4f; peak ours %.2f GiB, ref %.2f GiB\n",
+                            audio, o.value("seconds", 0.0), t.value("seconds", 0.0),
+                            t.value("encoder_seconds", nlohmann::json()).is_number() ? t.value("encoder_seconds", 0.0)
+                                                                                      : 0.0,
+                            t.value("seconds", 0.0) / o.value("seconds", 1.0), o.value("seconds", 0.0) / audio,
+                            t.value("seconds", 0.0) / audio, o.value("peak_gib", 0.0),
+                            double(t.value("peak_bytes", 0.0)) / double(1 << 30));
+                if (audio > 60) {
+                    const auto script = words(recordingScript);
+                    std::printf("  word error rate against the script: ours %.2f %%, reference in 30 s pieces %.2f %%\n",
+                                wordErrorRate(script, words(o.value("text", ""))),
+                                wordErrorRate(script, words(t.value("text", ""))));
+                } else {
+                    std::printf("  same text as the reference: %s\n",
+                                o.value("text", "") == t.value("text", "") ? "yes" : "no");
+                }
             }
         }
     }

@@ -116,6 +116,15 @@ struct HttpSession::Core {
     std::map<CURL*, std::shared_ptr<Transfer>> active; //!< transfer thread only
     std::thread thread;
 
+    //! Runs wherever the last owner lets go: after the join, or at the end of a detached
+    //! transfer thread. Every easy handle has left the multi handle by then.
+    ~Core()
+    {
+        if (multi) {
+            curl_multi_cleanup(multi);
+        }
+    }
+
     void add(std::shared_ptr<Transfer> transfer)
     {
         {
@@ -217,8 +226,14 @@ HttpSession::~HttpSession()
         core_->stopping = true;
     }
     core_->wake();
-    core_->thread.join();
-    curl_multi_cleanup(core_->multi);
+    if (std::this_thread::get_id() == core_->thread.get_id()) {
+        // The last owner let go inside a completion on the transfer thread itself, which cannot
+        // join itself: it ends its loop on its own, cancelling what is left, and its own owner
+        // of the core frees the multi handle when it ends.
+        core_->thread.detach();
+    } else {
+        core_->thread.join();
+    }
 }
 
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request)

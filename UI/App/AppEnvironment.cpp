@@ -99,20 +99,10 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle());
     meetings_ = std::make_unique<MeetingsWiring>(
         mainExecutor_, *settings_, *meetingStore_, *models_, paths_,
-        MeetingsWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
-                                    const auto id = speechModelID(language);
-                                    markUsed(id);
-                                    markUsed(ModelID::vad);
-                                    return speechModelFor(id);
-                                }, [this] { return vocabulary_->all(); } });
+        meetingEngine());
     finalPass_ = std::make_unique<FinalPassWiring>(
         mainExecutor_, *settings_, *meetingStore_, *models_, meetings_->files(),
-        FinalPassWiring::Engine { vad_, speakers_, [this](const std::optional<Language>& language) {
-                                     const auto id = speechModelID(language);
-                                     markUsed(id);
-                                     markUsed(ModelID::vad);
-                                     return speechModelFor(id);
-                                 }, [this] { return vocabulary_->all(); } });
+        meetingEngine());
     meetings_->finished = [runner = finalPass_->runner()](std::int64_t id) { return runner->enqueue(id); };
     finalPassRunner = runnerControl(finalPass_->runner());
     notes_ = std::make_unique<NotesWiring>(NotesWiring::Inputs {
@@ -171,6 +161,29 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             meetings_->microphoneChanged();
         }
     });
+}
+
+MeetingEngine AppEnvironment::meetingEngine()
+{
+    const std::weak_ptr<int> life = lifetime_;
+    return MeetingEngine {
+        vad_, speakers_,
+        [this, life](const std::optional<Language>& language) {
+            if (life.expired()) {
+                throw Cancelled();
+            }
+            const auto id = speechModelID(language);
+            markUsed(id);
+            markUsed(ModelID::vad);
+            return speechModelFor(id);
+        },
+        [store = vocabulary_.get(), life] {
+            if (life.expired()) {
+                throw Cancelled();
+            }
+            return store->all();
+        },
+    };
 }
 
 AppEnvironment::~AppEnvironment()

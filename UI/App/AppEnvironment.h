@@ -20,6 +20,7 @@
 #include "Platform/Pulse/PulseConnection.h"
 #include "UI/App/AppSettings.h"
 #include "UI/App/FinalPassWiring.h"
+#include "UI/App/MeetingEngine.h"
 #include "UI/App/MeetingsWiring.h"
 #include "UI/App/NotesWiring.h"
 #include "UI/App/RunnerControl.h"
@@ -194,6 +195,8 @@ private:
     DictationDependencies dictationDependencies();
     //! The speech model object behind `id`: Parakeet for `parakeetV3`, Whisper otherwise.
     std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
+    //! The engine pieces the meeting wirings share; their closures stop at the environment's end.
+    MeetingEngine meetingEngine();
     asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
     void markUsed(ModelID id);
     GestureDriver::Closures gestureClosures();

@@ -10,6 +10,7 @@
 #include "Storage/MeetingStore.h"
 #include "Storage/Records/VocabularyEntry.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingEngine.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -29,16 +30,7 @@ namespace corvane {
 //! `PCMReader`) and the progress of the pass being run. Main thread only, except `isRunning`.
 class FinalPassWiring {
 public:
-    //! What the environment lends.
-    struct Engine {
-        std::shared_ptr<SileroVoiceActivity> vad;
-        std::shared_ptr<SpeakerModels> speakers; //!< null: no speakers
-        //! The speech model the router names for a language, after its readiness check (throws
-        //! `ModelNotReady`, starting the downloads) and with the models marked used. Main thread.
-        std::function<std::shared_ptr<SpeechModel>(const std::optional<Language>&)> speechModel;
-        //! The vocabulary entries; may throw.
-        std::function<std::vector<VocabularyEntry>()> vocabulary;
-    };
+    using Engine = MeetingEngine;
 
     FinalPassWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
                     ModelManager& models, MeetingFiles files, Engine engine);

@@ -14,6 +14,7 @@
 #include "Storage/MeetingStore.h"
 #include "Storage/Records/VocabularyEntry.h"
 #include "UI/App/AppSettings.h"
+#include "UI/App/MeetingEngine.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -31,16 +32,7 @@ namespace corvane {
 //! use, so a session without one still starts. Main thread only.
 class MeetingsWiring {
 public:
-    //! What the live transcript uses of the engine, as the environment holds it.
-    struct Engine {
-        std::shared_ptr<SileroVoiceActivity> vad; //!< the voice-activity model
-        std::shared_ptr<SpeakerModels> speakers; //!< the speaker models, for live diarizers
-        //! Main; the routed speech model for a language when it and `vad` are ready (marks
-        //! both used), else starts their downloads and throws ModelNotReady.
-        std::function<std::shared_ptr<SpeechModel>(const std::optional<Language>&)> speechModel;
-        //! Every vocabulary entry (any thread; throws the database's error).
-        std::function<std::vector<VocabularyEntry>()> vocabulary;
-    };
+    using Engine = MeetingEngine;
 
     MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& settings, const MeetingStore& store,
                    ModelManager& models, const AppPaths& paths, Engine engine);

@@ -26,9 +26,9 @@ struct ParakeetEmission {
 //! on by its duration (at least one frame), any other token is emitted and fed to the
 //! prediction network, and moves on by its duration, which may be zero. After
 //! `maxSymbolsPerStep` tokens at one frame the decoder moves on by one frame. Runs on the
-//! host through BLAS; the joint rows of several frames are computed together while the
-//! prediction output stays the same (blanks), which gives the same result as one row at a
-//! time.
+//! host, on the packed kernels over the kernel threads (BLAS for weights they do not
+//! cover); the joint rows of several frames are computed together while the prediction
+//! output stays the same (blanks), which gives the same result as one row at a time.
 class ParakeetDecoder {
 public:
     ParakeetDecoder(const ParakeetWeights& weights, const ParakeetConfig& config);
@@ -42,13 +42,18 @@ private:
     struct State;
     //! Feeds `token` to the prediction network: updates `state` and its output.
     void predict(int token, State& state) const;
+    //! y [count, rows] = x [count, k] · weightᵀ, for a weight packed or plain.
+    static void product(const mx::array& weight, const float* x, int count, float* y);
+    //! The outputs a product with `weight` writes (a packed one's panels × 32).
+    static int rows(const mx::array& weight);
 
     const ParakeetConfig& config_;
     const float* embedding_;
-    std::vector<const float*> inputWeights_, hiddenWeights_, biases_;
-    const float* projection_;
+    std::vector<mx::array> gates_; //!< per layer: input and hidden weights side by side
+    std::vector<const float*> biases_;
+    mx::array projection_;
     const float* projectionBias_;
-    const float* head_;
+    mx::array head_; //!< zero rows pad it to whole panels; only the first outputs count
     const float* headBias_;
 };
 

@@ -1,6 +1,11 @@
 #include "Engine/Speech/Parakeet/ParakeetEncoder.h"
 
-#include <mlx/fast.h>
+#include "Engine/Kernels/ChannelConvolution2d.h"
+#include "Engine/Kernels/GatedDepthwiseConvolution.h"
+#include "Engine/Kernels/LayerNorm.h"
+#include "Engine/Kernels/PackedLinear.h"
+#include "Engine/Kernels/RelativePositionAttention.h"
+
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
@@ -14,72 +19,29 @@ constexpr float normEpsilon = 1e-5f;
 
 mx::array layerNorm(const mx::array& x, const ParakeetNorm& norm)
 {
-    return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
+    return kernels::layerNorm(x, norm.weight, norm.bias, normEpsilon);
 }
 
 mx::array feedForward(const mx::array& x, const ParakeetFeedForward& f)
 {
-    return parakeetLinear(parakeetSilu(parakeetLinear(x, f.up)), f.down);
-}
-
-//! Scores against relative positions, shifted so that entry (i, j) holds the score of
-//! distance i − j: pad one column on the left, fold, drop the first row, unfold.
-mx::array relativeShift(const mx::array& scores)
-{
-    const int heads = scores.shape(1), frames = scores.shape(2), positions = scores.shape(3);
-    auto padded = mx::pad(scores, { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 1, 0 } });
-    auto folded = mx::reshape(padded, { 1, heads, positions + 1, frames });
-    auto dropped = mx::slice(folded, { 0, 0, 1, 0 }, { 1, heads, positions + 1, frames });
-    auto unfolded = mx::reshape(dropped, { 1, heads, frames, positions });
-    return mx::slice(unfolded, { 0, 0, 0, 0 }, { 1, heads, frames, frames });
-}
-
-//! (1, T, width) → (1, heads, T, head width)
-mx::array splitHeads(const mx::array& x, int heads)
-{
-    const int frames = x.shape(1), headWidth = x.shape(2) / heads;
-    return mx::transpose(mx::reshape(x, { 1, frames, heads, headWidth }), { 0, 2, 1, 3 });
+    using kernels::LinearActivation;
+    return parakeetLinear(kernels::linearProduct(x, f.up, nullptr, LinearActivation::silu), f.down);
 }
 
 mx::array selfAttention(const mx::array& x, const mx::array& positions, const ParakeetAttention& a, int heads)
 {
-    const int frames = x.shape(1), width = x.shape(2), headWidth = width / heads;
-    const float scale = 1.0f / std::sqrt(float(headWidth));
-    auto projected = parakeetLinear(x, a.queryKeyValue);
-    auto q = splitHeads(mx::slice(projected, { 0, 0, 0 }, { 1, frames, width }), heads);
-    auto k = splitHeads(mx::slice(projected, { 0, 0, width }, { 1, frames, 2 * width }), heads);
-    auto v = splitHeads(mx::slice(projected, { 0, 0, 2 * width }, { 1, frames, 3 * width }), heads);
-    auto withContentBias = mx::add(q, mx::reshape(a.biasU, { 1, heads, 1, headWidth }));
-    auto withPositionBias = mx::add(q, mx::reshape(a.biasV, { 1, heads, 1, headWidth }));
-    const int count = positions.shape(0);
-    auto relativeKeys = mx::transpose(mx::reshape(parakeetLinear(positions, a.position), { count, heads, headWidth }),
-                                      { 1, 2, 0 }); // (heads, head width, positions)
-    auto positionScores = relativeShift(mx::matmul(withPositionBias, relativeKeys));
-    auto contentScores = mx::matmul(withContentBias, mx::swapaxes(k, 2, 3));
-    auto scores = mx::multiply(mx::add(contentScores, positionScores), mx::array(scale));
-    auto attended = mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, true), v);
-    auto joined = mx::reshape(mx::transpose(attended, { 0, 2, 1, 3 }), { 1, frames, width });
-    return parakeetLinear(joined, a.out);
+    const float scale = 1.0f / std::sqrt(float(x.shape(2) / heads));
+    auto projected = parakeetLinear(x, a.queryKeyValue); // queries, keys and values side by side
+    auto attended = kernels::relativePositionAttention(projected, parakeetLinear(positions, a.position), a.biasU,
+                                                       a.biasV, scale);
+    return parakeetLinear(attended, a.out);
 }
 
 mx::array convolution(const mx::array& x, const ParakeetConvolution& c)
 {
-    const int frames = x.shape(1), width = x.shape(2);
-    auto doubled = parakeetLinear(x, c.pointwiseIn);
-    auto content = mx::slice(doubled, { 0, 0, 0 }, { 1, frames, width });
-    auto gate = mx::slice(doubled, { 0, 0, width }, { 1, frames, 2 * width });
-    auto gated = mx::multiply(content, mx::sigmoid(gate));
-    // Depthwise over time, zero-padded: a sum of shifted copies, one per tap.
-    const int kernel = c.depthwise.shape(0), reach = (kernel - 1) / 2;
-    auto padded = mx::pad(gated, { { 0, 0 }, { reach, reach }, { 0, 0 } });
-    mx::array mixed = mx::zeros_like(gated);
-    for (int tap = 0; tap < kernel; ++tap) {
-        auto shifted = mx::slice(padded, { 0, tap, 0 }, { 1, tap + frames, width });
-        auto weight = mx::slice(c.depthwise, { tap, 0 }, { tap + 1, width });
-        mixed = mx::add(mixed, mx::multiply(shifted, weight));
-    }
-    auto normed = mx::add(mx::multiply(mixed, c.normScale), c.normShift);
-    return parakeetLinear(parakeetSilu(normed), c.pointwiseOut);
+    auto doubled = parakeetLinear(x, c.pointwiseIn); // the GLU's two halves side by side
+    return parakeetLinear(kernels::gatedDepthwiseConvolution(doubled, c.depthwise, c.normScale, c.normShift),
+                          c.pointwiseOut);
 }
 
 mx::array conformerLayer(const mx::array& input, const mx::array& positions, const ParakeetLayer& l, int heads)
@@ -98,32 +60,24 @@ mx::array conformerLayer(const mx::array& input, const mx::array& positions, con
 mx::array subsample(const ParakeetWeights& w, const ParakeetConfig& c, const mx::array& features)
 {
     const int reach = (c.subsamplingKernel - 1) / 2;
-    const std::pair<int, int> stride { c.subsamplingStride, c.subsamplingStride };
-    const std::pair<int, int> padding { reach, reach };
     auto x = mx::expand_dims(features, 3); // (1, T, mels, 1): one input channel
-    x = mx::maximum(mx::add(mx::conv2d(x, w.firstConv, stride, padding), w.firstConvBias), mx::array(0.0f));
+    x = kernels::channelConvolution2d(x, w.firstConv, w.firstConvBias, c.subsamplingStride, reach, true);
     for (const auto& stage : w.subsampling) {
-        const int channels = x.shape(3);
-        x = mx::add(mx::conv2d(x, stage.depthwise, stride, padding, { 1, 1 }, channels), stage.depthwiseBias);
-        x = mx::add(parakeetLinear(x, stage.pointwise), stage.pointwiseBias);
+        x = kernels::channelConvolution2d(x, stage.depthwise, stage.depthwiseBias, c.subsamplingStride, reach, false);
+        x = kernels::linearProduct(x, stage.pointwise, &stage.pointwiseBias);
         x = mx::maximum(x, mx::array(0.0f));
     }
     const int frames = x.shape(1), bands = x.shape(2), channels = x.shape(3);
     // Flattened channel-major, as the checkpoint's projection expects.
     auto flat = mx::reshape(mx::transpose(x, { 0, 1, 3, 2 }), { 1, frames, channels * bands });
-    return mx::add(parakeetLinear(flat, w.subsamplingOut), w.subsamplingOutBias);
+    return kernels::linearProduct(flat, w.subsamplingOut, &w.subsamplingOutBias);
 }
 
 } // namespace
 
 mx::array parakeetLinear(const mx::array& x, const mx::array& weight)
 {
-    return mx::matmul(x, mx::transpose(weight));
-}
-
-mx::array parakeetSilu(const mx::array& x)
-{
-    return mx::multiply(x, mx::sigmoid(x));
+    return kernels::linearProduct(x, weight);
 }
 
 mx::array parakeetRelativePositions(int frames, int width)
@@ -160,7 +114,7 @@ mx::array parakeetEncode(const ParakeetWeights& w, const ParakeetConfig& c, cons
             afterLayer();
         }
     }
-    auto projected = mx::add(parakeetLinear(x, w.encoderProjection), w.encoderProjectionBias);
+    auto projected = kernels::linearProduct(x, w.encoderProjection, &w.encoderProjectionBias);
     auto rows = mx::reshape(projected, { x.shape(1), c.decoderWidth });
     mx::eval(rows);
     return rows;

@@ -14,17 +14,16 @@ namespace corvane {
 //! one row per 80 ms step. `afterLayer`, when given, runs after each conformer layer has
 //! been evaluated (a cancellation point).
 //!
-//! Every matrix product goes through `parakeetLinear` and every SiLU through
-//! `parakeetSilu`: together about nine tenths of the time, and the places where a faster
-//! kernel (reduced precision, fused, vectorised) takes over.
+//! Every product with a weight goes through the packed linear kernels (see
+//! ParakeetWeights::packLinears), the feed-forwards' SiLU and the biases fused in; the
+//! attention, the middle of the convolution module, the subsampling's convolutions and the
+//! layer norms are kernels of their own. All of them run over the kernel threads, so a
+//! recognition wakes no BLAS threads.
 mx::array parakeetEncode(const ParakeetWeights& weights, const ParakeetConfig& config, const mx::array& features,
                          const std::function<void()>& afterLayer = {});
 
-//! x (…, in) times weight (out, in) transposed.
+//! x (…, in) times weight (out, in) transposed; the weight packed or as stored.
 mx::array parakeetLinear(const mx::array& x, const mx::array& weight);
-
-//! x · sigmoid(x), element-wise.
-mx::array parakeetSilu(const mx::array& x);
 
 //! The sinusoidal relative positions T − 1 down to −(T − 1): (2T − 1, width), sine and
 //! cosine interleaved.

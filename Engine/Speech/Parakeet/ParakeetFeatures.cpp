@@ -1,5 +1,6 @@
 #include "Engine/Speech/Parakeet/ParakeetFeatures.h"
 
+#include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Speech/SlaneyMel.h"
 
 #include <mlx/fft.h>
@@ -52,7 +53,10 @@ ParakeetFeatures::ParakeetFeatures(const ParakeetConfig& config) : config_(confi
 {
     const int bins = config.fftSize / 2 + 1;
     auto bank = filterbank(config);
-    filters_ = mx::array(bank.data(), { bins, config.melBins }, mx::float32);
+    // Kept as (mels, bins), packed for our product when the processor has the kernel.
+    filters_ = kernels::packLinearWeight(
+        mx::contiguous(mx::transpose(mx::array(bank.data(), { bins, config.melBins }, mx::float32))),
+        kernels::LinearPrecision::float32);
     std::vector<float> window(std::size_t(config.fftSize), 0.0f);
     const int offset = (config.fftSize - config.windowLength) / 2;
     for (int n = 0; n < config.windowLength; ++n) {
@@ -87,7 +91,7 @@ mx::array ParakeetFeatures::compute(const float* first, std::size_t count) const
     auto framed = mx::as_strided(audio, { valid, config_.fftSize }, { config_.hop, 1 }, 0);
     auto spectrum = mx::fft::rfft(mx::multiply(framed, window_), config_.fftSize, 1);
     auto magnitude = mx::abs(spectrum);
-    auto mel = mx::matmul(mx::multiply(magnitude, magnitude), filters_);
+    auto mel = kernels::linearProduct(mx::multiply(magnitude, magnitude), filters_);
     auto logMel = mx::log(mx::add(mel, mx::array(logGuard)));
     auto mean = mx::mean(logMel, 0, true);
     auto centred = mx::subtract(logMel, mean);

@@ -32,7 +32,7 @@ public:
 
 private:
     ParakeetConfig config_;
-    mx::array filters_; //!< (n_fft / 2 + 1, mels)
+    mx::array filters_; //!< the mel filters, (mels, n_fft / 2 + 1), packed for linearProduct
     mx::array window_;  //!< (n_fft): the Hann window centred in zeros
 };
 

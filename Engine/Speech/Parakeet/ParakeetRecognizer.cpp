@@ -50,11 +50,15 @@ ParakeetRecognizer::ParakeetRecognizer(ParakeetConfig config, std::shared_ptr<co
 {
 }
 
-std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::filesystem::path& folder)
+std::shared_ptr<const ParakeetRecognizer> ParakeetRecognizer::load(const std::filesystem::path& folder,
+                                                                   kernels::LinearPrecision precision)
 {
     auto config = ParakeetConfig::read(folder);
     auto vocabulary = ParakeetVocabulary::load(folder, config.blankID, config.vocabSize);
-    auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config));
+    if (!kernels::packedLinearAvailable(precision)) {
+        precision = kernels::LinearPrecision::float32; // AVX-512 without its bfloat16 products
+    }
+    auto weights = std::make_shared<const ParakeetWeights>(ParakeetWeights::load(folder, config, precision));
     prepareWhisperBlas(); // the process's one BLAS set-up (threads), shared with Whisper
     return std::shared_ptr<const ParakeetRecognizer>(
         new ParakeetRecognizer(std::move(config), std::move(weights), std::move(vocabulary)));

@@ -27,8 +27,15 @@ public:
     //! The files a complete model folder holds.
     static const std::vector<std::string>& files();
 
-    //! Loads the model files of `folder`; throws ParakeetLoadError.
-    static std::shared_ptr<const ParakeetRecognizer> load(const std::filesystem::path& folder);
+    //! Loads the model files of `folder`; throws ParakeetLoadError. `precision` is that of
+    //! the linear products (encoder and decoder). bfloat16 by default: about 1.6 times the
+    //! speed and half the memory of the weights, with the same tokens as float32 on the
+    //! reference's fixtures and the same word error rate on a 10-minute recording. float32
+    //! gives the checkpoint's own products; it is taken when the processor lacks bfloat16
+    //! products.
+    static std::shared_ptr<const ParakeetRecognizer>
+    load(const std::filesystem::path& folder,
+         kernels::LinearPrecision precision = kernels::LinearPrecision::bfloat16);
 
     //! Recognises `samples` (16 kHz mono). Non-finite samples count as silence; fewer than
     //! two front-end frames (20 ms) give no tokens. `language` is a hint only: this model

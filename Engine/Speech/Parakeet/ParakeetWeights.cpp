@@ -3,9 +3,11 @@
 #include "Engine/Speech/Parakeet/ParakeetLoadError.h"
 
 #include <mlx/io.h>
+#include <mlx/memory.h>
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
+#include <set>
 #include <unordered_map>
 
 namespace corvane {
@@ -128,7 +130,8 @@ std::vector<ParakeetTensorSlot> parakeetTensorTable(ParakeetWeights& w, const Pa
     return table;
 }
 
-ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const ParakeetConfig& config)
+ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const ParakeetConfig& config,
+                                      std::optional<kernels::LinearPrecision> precision)
 {
     const auto file = folder / "model.safetensors";
     if (!std::filesystem::exists(file)) {
@@ -145,7 +148,19 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
     auto note = [&problems](const std::string& problem) {
         problems += (problems.empty() ? "" : "; ") + problem;
     };
-    for (auto& slot : parakeetTensorTable(weights, config)) {
+    const auto table = parakeetTensorTable(weights, config);
+    std::set<const mx::array*> packedOnRead;
+    if (precision) {
+        for (auto* linear : weights.storedLinears()) {
+            packedOnRead.insert(linear);
+        }
+        // Packed panels of 32 outputs stack like the rows they hold: the three packed
+        // projections concatenated are the packed fold.
+        for (auto& layer : weights.layers) {
+            packedOnRead.insert({ &layer.attention.query, &layer.attention.key, &layer.attention.value });
+        }
+    }
+    for (const auto& slot : table) {
         auto found = tensors.find(slot.name);
         if (found == tensors.end()) {
             note("lacks " + slot.name);
@@ -162,7 +177,14 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
             } catch (const std::exception& e) {
                 throw ParakeetLoadError("model.safetensors cannot be read at " + slot.name + ": " + e.what());
             }
-            *slot.target = tensor;
+            if (packedOnRead.count(slot.target)) {
+                *slot.target = kernels::packLinearWeight(tensor, *precision);
+                tensor = mx::array(0.0f);
+                found->second = mx::array(0.0f);
+                mx::clear_cache(); // the float32 copy goes back to the system, not to MLX's cache
+            } else {
+                *slot.target = tensor;
+            }
         }
         tensors.erase(found);
     }
@@ -174,7 +196,8 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
     }
     for (auto& layer : weights.layers) {
         auto& a = layer.attention;
-        a.queryKeyValue = mx::concatenate({ a.query, a.key, a.value }, 0); // one product instead of three
+        // One product instead of three; packed or not, the projections stack along the outputs.
+        a.queryKeyValue = mx::concatenate({ a.query, a.key, a.value }, 0);
         mx::eval(a.queryKeyValue);
         a.query = a.key = a.value = mx::array(0.0f);
         auto& conv = layer.convolution;
@@ -185,10 +208,54 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
     }
     for (auto& layer : weights.lstm) {
         layer.bias = mx::add(layer.inputBias, layer.hiddenBias);
-        mx::eval(layer.bias);
-        layer.inputBias = layer.hiddenBias = mx::array(0.0f);
+        layer.gates = mx::concatenate({ layer.inputWeights, layer.hiddenWeights }, 1);
+        mx::eval(layer.bias, layer.gates);
+        layer.inputBias = layer.hiddenBias = layer.inputWeights = layer.hiddenWeights = mx::array(0.0f);
+    }
+    const int headRows = weights.jointHead.shape(0), paddedRows = (headRows + 31) / 32 * 32;
+    weights.jointHead = mx::pad(weights.jointHead, { { 0, paddedRows - headRows }, { 0, 0 } });
+    mx::eval(weights.jointHead);
+    if (precision) {
+        weights.packLinears(*precision);
+        mx::clear_cache();
     }
     return weights;
+}
+
+std::vector<mx::array*> ParakeetWeights::storedLinears()
+{
+    std::vector<mx::array*> list;
+    for (auto& stage : subsampling) {
+        list.push_back(&stage.pointwise);
+    }
+    list.push_back(&subsamplingOut);
+    for (auto& layer : layers) {
+        for (auto* weight : { &layer.feedForward1.up, &layer.feedForward1.down, &layer.attention.position,
+                              &layer.attention.out, &layer.convolution.pointwiseIn, &layer.convolution.pointwiseOut,
+                              &layer.feedForward2.up, &layer.feedForward2.down }) {
+            list.push_back(weight);
+        }
+    }
+    list.push_back(&encoderProjection);
+    list.push_back(&decoderProjection);
+    return list;
+}
+
+void ParakeetWeights::packLinears(kernels::LinearPrecision precision)
+{
+    // The decoder steps a row at a time, so reading its weights is its cost: half the bytes
+    // in bfloat16. A weight packed already stays as it is.
+    auto pack = [precision](mx::array& weight) { weight = kernels::packLinearWeight(weight, precision); };
+    for (auto* weight : storedLinears()) {
+        pack(*weight);
+    }
+    for (auto& layer : layers) {
+        pack(layer.attention.queryKeyValue);
+    }
+    for (auto& layer : lstm) {
+        pack(layer.gates);
+    }
+    pack(jointHead);
 }
 
 } // namespace corvane

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Speech/Parakeet/ParakeetConfig.h"
 
 #include <mlx/array.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +69,13 @@ struct ParakeetLSTMLayer {
     mx::array hiddenWeights { 0.0f }; //!< (4·width, width)
     mx::array inputBias { 0.0f }, hiddenBias { 0.0f }; //!< as stored, (4·width)
     mx::array bias { 0.0f };          //!< folded: bias_ih + bias_hh
+    //! folded: [inputWeights | hiddenWeights], (4·width, 2·width), applied to the input and
+    //! the hidden state stacked: one product a step instead of two
+    mx::array gates { 0.0f };
 };
 
-//! Every tensor of a Parakeet TDT checkpoint, in float32 on the CPU.
+//! Every tensor of a Parakeet TDT checkpoint on the CPU: in float32 as loaded, the linear
+//! weights rearranged for the packed kernels once packed (see packLinears).
 struct ParakeetWeights {
     mx::array firstConv { 0.0f }, firstConvBias { 0.0f }; //!< (channels, kernel, kernel, 1)
     std::vector<ParakeetSubsamplingStage> subsampling;
@@ -79,12 +85,30 @@ struct ParakeetWeights {
     mx::array embedding { 0.0f };                                         //!< (vocab, decoderWidth)
     std::vector<ParakeetLSTMLayer> lstm;
     mx::array decoderProjection { 0.0f }, decoderProjectionBias { 0.0f }; //!< (decoderWidth, decoderWidth)
-    mx::array jointHead { 0.0f }, jointHeadBias { 0.0f }; //!< (vocab + durations, decoderWidth)
+    //! (vocab + durations, decoderWidth); after load padded with rows of zeros to a
+    //! multiple of 32 rows, so that the packed kernels cover it (the decoder reads only
+    //! the real rows' outputs)
+    mx::array jointHead { 0.0f }, jointHeadBias { 0.0f };
 
     //! Loads model.safetensors of `folder`: every tensor of the table must be present with
     //! its shape, and the file may hold no tensor the table does not know. Throws
-    //! ParakeetLoadError naming every missing, misshapen or unknown tensor.
-    static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config);
+    //! ParakeetLoadError naming every missing, misshapen or unknown tensor. With a
+    //! `precision` the linear weights come out packed (see packLinears), each as soon as it
+    //! is read, so that memory holds one copy of the model in that precision plus the
+    //! tensor being read, not the float32 file.
+    static ParakeetWeights load(const std::filesystem::path& folder, const ParakeetConfig& config,
+                                std::optional<kernels::LinearPrecision> precision = {});
+
+    //! Rearranges the linear weights (subsampling pointwise and output, every
+    //! layer's projections, the encoder projection) for the packed kernels, one at a time
+    //! so that memory never holds a second copy of the model. Weights the processor's
+    //! kernels do not cover stay as they are. The decoder's products (LSTM gates,
+    //! projection, joint head) are packed too, in the same precision.
+    void packLinears(kernels::LinearPrecision precision);
+
+private:
+    //! The linear weights packed as the file stores them (the folded ones are made at load).
+    std::vector<mx::array*> storedLinears();
 };
 
 //! One checkpoint tensor: its name, its shape in the file, and what becomes of it.

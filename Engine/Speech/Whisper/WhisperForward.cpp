@@ -1,7 +1,10 @@
 #include "Engine/Speech/Whisper/WhisperForward.h"
 
 #include "Engine/Kernels/Attention.h"
-#include "Engine/Kernels/DenseLinear.h"
+#include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/FullAttention.h"
+#include "Engine/Kernels/Gelu.h"
+#include "Engine/Kernels/KernelPath.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -15,32 +18,16 @@ namespace {
 
 constexpr float normEpsilon = 1e-5f;
 
-//! CPU streams of their own: MLX runs each stream on its own thread, and the encoder's work
-//! over 1,500 frames is dominated by element-wise operations that one thread does alone.
-//! Streams belong to the thread that made them, hence one set per calling thread (in the
-//! application that is only the recogniser's worker).
-const std::vector<mx::Stream>& workStreams()
-{
-    thread_local const std::vector<mx::Stream> streams = [] {
-        std::vector<mx::Stream> list;
-        for (int i = 0; i < 6; ++i) {
-            list.push_back(mx::new_stream(mx::Device::cpu));
-        }
-        return list;
-    }();
-    return streams;
-}
-
 //! x · Wᵀ (+ b): a decode step's single rows read W once in our matrix-vector kernel, the
 //! encoder's frames go to the BLAS.
 mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& bias)
 {
-    return mx::add(kernels::denseLinear(x, weight), bias);
+    return kernels::floatLinear(x, weight, bias);
 }
 
 mx::array linear(const mx::array& x, const mx::array& weight)
 {
-    return kernels::denseLinear(x, weight);
+    return kernels::floatLinear(x, weight);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -48,27 +35,10 @@ mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
     return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
 }
 
-//! The exact (erf) GELU that the checkpoints were trained with.
-mx::array gelu(const mx::array& x, mx::StreamOrDevice s = {})
+//! The exact (erf) GELU that the checkpoints were trained with, of x + bias, in our kernel.
+mx::array gelu(const mx::array& x, const mx::array& bias)
 {
-    return mx::multiply(mx::multiply(x, mx::array(0.5f), s),
-                        mx::add(mx::array(1.0f), mx::erf(mx::multiply(x, mx::array(float(M_SQRT1_2)), s), s), s), s);
-}
-
-//! GELU of (1, frames, width) with the frames spread over the work streams.
-mx::array geluByRows(const mx::array& x)
-{
-    const auto& streams = workStreams();
-    const int frames = x.shape(1), width = x.shape(2);
-    const int parts = int(streams.size());
-    const int step = (frames + parts - 1) / parts;
-    std::vector<mx::array> pieces;
-    for (int first = 0, i = 0; first < frames; first += step, ++i) {
-        const auto& stream = streams[std::size_t(i)];
-        auto rows = mx::slice(x, { 0, first, 0 }, { 1, std::min(frames, first + step), width }, stream);
-        pieces.push_back(gelu(rows, stream));
-    }
-    return mx::concatenate(pieces, 1);
+    return kernels::gelu(x, bias);
 }
 
 //! (1, n, width) → (1, heads, n, head width)
@@ -106,40 +76,18 @@ mx::array joinHeads(const mx::array& x)
     return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
 }
 
-//! Full (unmasked) attention with the heads spread over the head streams.
-mx::array attendByHead(const mx::array& q, const mx::array& k, const mx::array& v)
-{
-    const int heads = q.shape(1), n = q.shape(2), m = k.shape(2), headWidth = q.shape(3);
-    const float scale = 1.0f / std::sqrt(float(headWidth));
-    const auto& streams = workStreams();
-    std::vector<mx::array> outputs;
-    for (int h = 0; h < heads; ++h) {
-        const auto& stream = streams[std::size_t(h) % streams.size()];
-        auto qh = mx::slice(q, { 0, h, 0, 0 }, { 1, h + 1, n, headWidth }, stream);
-        auto kh = mx::slice(k, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
-        auto vh = mx::slice(v, { 0, h, 0, 0 }, { 1, h + 1, m, headWidth }, stream);
-        auto scores = mx::matmul(mx::multiply(qh, mx::array(scale), stream), mx::swapaxes(kh, 2, 3, stream), stream);
-        outputs.push_back(mx::matmul(mx::softmax(scores, std::vector<int> { -1 }, false, stream), vh, stream));
-    }
-    return mx::concatenate(outputs, 1);
-}
-
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
     auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
     auto k = splitHeads(linear(x, a.key), heads);
     auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
-    return linear(joinHeads(attendByHead(q, k, v)), a.out, a.outBias);
+    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
+    return linear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, a.outBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
 {
-    return linear(gelu(linear(x, f.up, f.upBias)), f.down, f.downBias);
-}
-
-mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
-{
-    return linear(geluByRows(linear(x, f.up, f.upBias)), f.down, f.downBias);
+    return linear(gelu(linear(x, f.up), f.upBias), f.down, f.downBias);
 }
 
 } // namespace
@@ -147,13 +95,13 @@ mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = geluByRows(mx::add(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias));
-    x = geluByRows(mx::add(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias));
+    auto x = gelu(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias);
+    x = gelu(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
         if (afterLayer) {
             mx::eval(x);
             afterLayer();
@@ -173,13 +121,36 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
+    cache.onHost = !kernels::usingMlxOperations();
+    if (cache.onHost) {
+        mx::eval(cache.crossKeys);
+        mx::eval(cache.crossValues);
+        cache.host = makeWhisperHostCache(c);
+    }
     return cache;
 }
 
+namespace {
+
+mx::array decodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
+{
+    auto ids = mx::astype(mx::reshape(tokens, { -1 }), mx::int32);
+    mx::eval(ids);
+    const std::vector<int> fed(ids.data<std::int32_t>(), ids.data<std::int32_t>() + ids.size());
+    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.crossKeys, cache.crossValues, cache.host);
+    cache.length += int(fed.size());
+    return mx::array(logits.data(), { 1, int(fed.size()), w.tokenEmbedding.shape(0) }, mx::float32);
+}
+
+} // namespace
+
 mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
 {
+    if (cache.onHost) {
+        return decodeOnHost(w, c, tokens, cache);
+    }
     const int n = tokens.shape(1);
-    auto x = mx::take(w.tokenEmbedding, tokens, 0); // (1, n, width)
+    auto x = mx::astype(mx::take(w.tokenEmbedding, tokens, 0), mx::float32); // (1, n, width)
     x = mx::add(x, mx::slice(w.decoderPositions, { cache.length, 0 }, { cache.length + n, c.modelWidth }));
     for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
         const auto& layer = w.decoderLayers[i];
@@ -206,7 +177,7 @@ mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const m
     }
     cache.length += n;
     x = layerNorm(x, w.decoderNorm);
-    return kernels::denseLinear(x, w.tokenEmbedding);
+    return kernels::floatLinear(x, w.tokenEmbedding);
 }
 
 } // namespace corvane

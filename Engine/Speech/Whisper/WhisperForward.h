@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Speech/Whisper/WhisperConfig.h"
+#include "Engine/Speech/Whisper/WhisperDecoderStep.h"
 #include "Engine/Speech/Whisper/WhisperWeights.h"
 
 #include <mlx/array.h>
@@ -18,6 +19,10 @@ struct WhisperKVCache {
     std::vector<mx::array> crossKeys;
     std::vector<mx::array> crossValues;
     int length = 0; //!< tokens fed so far
+    //! Whether the steps run on host memory (whisperDecodeOnHost, the normal case) rather than
+    //! as an MLX graph (when the kernels are sent to MLX's operations, for comparisons).
+    bool onHost = false;
+    WhisperHostCache host; //!< the self-attention keys and values when onHost
 };
 
 //! The audio encoder: log-mel (1, frames, mels) to audio features (1, frames / 2, width).

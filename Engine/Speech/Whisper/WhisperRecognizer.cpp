@@ -103,9 +103,11 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
     auto weights = WhisperWeights::load(folder, config, shouldStop);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Logger(LogCategory::app)
-        .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, float32, %.1f MB in %.2f s, "
+        .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, %s, %.1f MB in %.2f s, "
               "%d BLAS threads",
               folder.filename().c_str(), config.encoderLayers, config.decoderLayers, config.modelWidth,
+              weights.tokenEmbedding.dtype() == mx::float16 ? "float32 with the decoder steps' matrices in float16"
+                                                            : "float32",
               double(weights.bytes) / 1e6, seconds, prepareWhisperBlas());
     return std::shared_ptr<const WhisperRecognizer>(
         new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));

@@ -127,6 +127,33 @@ std::vector<WhisperTensorSlot> whisperTensorTable(WhisperWeights& w, const Whisp
     return table;
 }
 
+namespace {
+
+//! `tensor` in float16 when every value survives the round trip, else unchanged.
+void halveIfExact(mx::array& tensor, std::size_t& bytes)
+{
+    auto half = mx::astype(tensor, mx::float16);
+    if (!mx::array_equal(mx::astype(half, mx::float32), tensor).item<bool>()) {
+        return;
+    }
+    mx::eval(half);
+    bytes -= tensor.nbytes() - half.nbytes();
+    tensor = half;
+}
+
+} // namespace
+
+void halveDecoderStepWeights(WhisperWeights& weights)
+{
+    halveIfExact(weights.tokenEmbedding, weights.bytes);
+    for (auto& layer : weights.decoderLayers) {
+        for (auto* matrix : { &layer.attention.query, &layer.attention.key, &layer.attention.value, &layer.attention.out,
+                              &layer.cross.query, &layer.cross.out, &layer.feedForward.up, &layer.feedForward.down }) {
+            halveIfExact(*matrix, weights.bytes);
+        }
+    }
+}
+
 WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config,
                                    const std::function<bool()>& shouldStop)
 {
@@ -158,6 +185,7 @@ WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const W
         *slot.target = tensor;
         tensors.erase(found); // frees the original (possibly float16) buffer early
     }
+    halveDecoderStepWeights(weights);
     return weights;
 }
 

@@ -47,14 +47,15 @@ struct WhisperDecoderLayer {
     WhisperFeedForward feedForward;
 };
 
-//! Every tensor of a Whisper checkpoint, in float32 on the CPU.
+//! Every tensor of a Whisper checkpoint on the CPU, in float32 except the matrices only the
+//! decoder's steps read (see halveDecoderStepWeights).
 struct WhisperWeights {
     mx::array conv1 { 0.0f }, conv1Bias { 0.0f }; //!< conv weights in MLX layout (out, kernel, in)
     mx::array conv2 { 0.0f }, conv2Bias { 0.0f };
     mx::array encoderPositions { 0.0f }; //!< (audio context, width)
     std::vector<WhisperEncoderLayer> encoderLayers;
     WhisperLayerNorm encoderNorm;
-    mx::array tokenEmbedding { 0.0f };   //!< (vocab, width); also the output projection
+    mx::array tokenEmbedding { 0.0f };   //!< (vocab, width); also the output projection; may be float16
     mx::array decoderPositions { 0.0f }; //!< (text context, width)
     std::vector<WhisperDecoderLayer> decoderLayers;
     WhisperLayerNorm decoderNorm;
@@ -68,6 +69,14 @@ struct WhisperWeights {
     static WhisperWeights load(const std::filesystem::path& folder, const WhisperConfig& config,
                                const std::function<bool()>& shouldStop = {});
 };
+
+//! Stores the matrices that only the decoder's steps read (the token embedding, its layers'
+//! self-attention, cross-attention query and output, and feed-forward weights) in float16 where
+//! every value is a float16 value, as the published checkpoints' are: a step reads each of them
+//! once a token, so half the bytes is close to half the time, and nothing is rounded. A matrix
+//! with any value that float16 cannot hold stays float32. The cross-attention keys and values
+//! (products over the whole window, through the BLAS) stay float32.
+void halveDecoderStepWeights(WhisperWeights& weights);
 
 //! One entry of the tensor table: the checkpoint's name, the expected shape (checkpoint
 //! layout) and where the tensor goes.

@@ -32,6 +32,9 @@ fs::path modelFolder()
     return test::modelFolder(ParakeetModel::repository, ParakeetRecognizer::files());
 }
 
+//! The precision ParakeetRecognizer::load takes when given none.
+constexpr auto defaultPrecision = kernels::LinearPrecision::bfloat16;
+
 //! One loaded model per test process (2.4 GB of weights).
 std::shared_ptr<const ParakeetRecognizer> sharedRecognizer()
 {
@@ -109,14 +112,38 @@ asio::awaitable<void> removeOnly(std::shared_ptr<ParakeetModel> model)
     co_await std::move(operation);
 }
 
+//! Each clip's tokens, text and token times against the reference's.
+void expectReferenceTokens(const ParakeetRecognizer& recognizer,
+                           const std::vector<std::pair<std::string, std::vector<float>>>& clips,
+                           const nlohmann::json& expected)
+{
+    const double frame = recognizer.config().secondsPerFrame();
+    for (const auto& [id, samples] : clips) {
+        SCOPED_TRACE(id);
+        const auto& want = expected.at(id);
+        const auto result = recognizer.recognize(samples);
+        std::vector<int> wantIDs;
+        for (const auto& token : want.at("tokens")) wantIDs.push_back(token.at("id").get<int>());
+        EXPECT_EQ(ids(result), wantIDs);
+        EXPECT_EQ(result.text, want.at("text").get<std::string>());
+        if (result.tokens.size() != wantIDs.size()) {
+            continue;
+        }
+        for (std::size_t i = 0; i < result.tokens.size(); ++i) {
+            EXPECT_NEAR(result.tokens[i].start, want.at("tokens")[i].at("start").get<int>() * frame, frame + 1e-9);
+            EXPECT_NEAR(result.tokens[i].end, want.at("tokens")[i].at("end").get<int>() * frame, frame + 1e-9);
+        }
+    }
+}
+
 } // namespace
 
-TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReference)
+TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReferenceInEitherPrecision)
 {
     // GIVEN espeak-ng speech in four languages, recorded sentences of a piper voice, and the
-    // reference's greedy decoding of each WHEN recognised THEN the token ids and texts are
-    // the reference's and every token's start and end lie within one 80 ms frame of the
-    // reference's.
+    // reference's greedy decoding of each WHEN recognised with the linear products in
+    // float32 and in bfloat16 THEN the token ids and texts are the reference's and every
+    // token's start and end lie within one 80 ms frame of the reference's.
     std::vector<std::pair<std::string, std::vector<float>>> clips;
     for (const auto& sentence : sentences()) {
         if (sentence.id != "en-long") {
@@ -129,24 +156,12 @@ TEST(ParakeetFromTheHub, TokensTimesAndTextMatchTheReference)
         clips.emplace_back(id, test::decodeWithSox(fixtures / (id + ".wav")));
     }
     const auto expected = reference();
-    const auto recognizer = sharedRecognizer();
-    const double frame = recognizer->config().secondsPerFrame();
     ASSERT_EQ(clips.size(), 9u);
-    for (const auto& [id, samples] : clips) {
-        SCOPED_TRACE(id);
-        const auto& want = expected.at(id);
-        const auto result = recognizer->recognize(samples);
-        std::vector<int> wantIDs;
-        for (const auto& token : want.at("tokens")) wantIDs.push_back(token.at("id").get<int>());
-        EXPECT_EQ(ids(result), wantIDs);
-        EXPECT_EQ(result.text, want.at("text").get<std::string>());
-        if (result.tokens.size() != wantIDs.size()) {
-            continue;
-        }
-        for (std::size_t i = 0; i < result.tokens.size(); ++i) {
-            EXPECT_NEAR(result.tokens[i].start, want.at("tokens")[i].at("start").get<int>() * frame, frame + 1e-9);
-            EXPECT_NEAR(result.tokens[i].end, want.at("tokens")[i].at("end").get<int>() * frame, frame + 1e-9);
-        }
+    for (const auto precision : { kernels::LinearPrecision::float32, kernels::LinearPrecision::bfloat16 }) {
+        SCOPED_TRACE(precision == kernels::LinearPrecision::float32 ? "float32" : "bfloat16");
+        const auto recognizer =
+            precision == defaultPrecision ? sharedRecognizer() : ParakeetRecognizer::load(modelFolder(), precision);
+        expectReferenceTokens(*recognizer, clips, expected);
     }
 }
 

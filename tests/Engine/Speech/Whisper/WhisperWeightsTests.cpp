@@ -76,6 +76,37 @@ TEST(WhisperWeights, LoadsEveryTensorAsFloat32WithConvolutionsInMlxLayout)
                     .item<bool>());
 }
 
+TEST(WhisperWeights, TheDecoderStepMatricesGoToFloat16OnlyWhereNoValueChanges)
+{
+    // GIVEN float16 values stored as float32, but one decoder matrix with a value float16 lacks
+    test::TempDir dir;
+    const auto config = smallConfig();
+    auto tensors = checkpoint(config);
+    for (auto& [name, tensor] : tensors) tensor = mx::astype(tensor, mx::float32);
+    auto& up = tensors.at("model.decoder.layers.0.fc1.weight");
+    up = mx::concatenate({ mx::full({ up.shape(0), 1 }, 1.0f / 3.0f), mx::slice(up, { 0, 1 }, up.shape()) }, 1);
+    save(dir, tensors);
+    const auto weights = WhisperWeights::load(dir.path(), config);
+    // THEN the step matrices are float16 and equal to the checkpoint's, the odd one stays float32
+    const auto& layer = weights.decoderLayers[1];
+    for (const auto* matrix : { &layer.attention.query, &layer.attention.key, &layer.cross.out, &layer.feedForward.down,
+                                &weights.tokenEmbedding }) {
+        EXPECT_EQ(matrix->dtype(), mx::float16);
+    }
+    EXPECT_TRUE(mx::array_equal(mx::astype(layer.feedForward.up, mx::float32),
+                                tensors.at("model.decoder.layers.1.fc1.weight")).item<bool>());
+    EXPECT_EQ(weights.decoderLayers[0].feedForward.up.dtype(), mx::float32);
+    EXPECT_TRUE(mx::array_equal(weights.decoderLayers[0].feedForward.up, up).item<bool>());
+    // the cross keys and values, the encoder and the biases stay float32
+    EXPECT_EQ(layer.cross.key.dtype(), mx::float32);
+    EXPECT_EQ(layer.cross.value.dtype(), mx::float32);
+    EXPECT_EQ(layer.feedForward.upBias.dtype(), mx::float32);
+    EXPECT_EQ(weights.encoderLayers[0].attention.query.dtype(), mx::float32);
+    std::size_t bytes = 0;
+    for (auto& slot : whisperTensorTable(const_cast<WhisperWeights&>(weights), config)) bytes += slot.target->nbytes();
+    EXPECT_EQ(weights.bytes, bytes);
+}
+
 TEST(WhisperWeights, NamesEveryMissingMisshapenOrUnusedTensorInOneError)
 {
     using Tensors = std::unordered_map<std::string, mx::array>;

@@ -1,0 +1,122 @@
+// Our Whisper recogniser on one recording, for bench/whisper_vs_whispercpp.sh: load, one
+// warm-up window, the timed transcription, then one encoder pass and the decoder steps on their
+// own; prints one JSON line after "corvane ".
+//
+//   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32
+//
+// The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
+// the cores from taskset, as the script sets them for both implementations.
+#include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Speech/Whisper/WhisperBlas.h"
+#include "Engine/Speech/Whisper/WhisperForward.h"
+#include "Engine/Speech/Whisper/WhisperRecognizer.h"
+
+#include <mlx/ops.h>
+#include <mlx/random.h>
+#include <mlx/transforms.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+using namespace corvane;
+
+namespace {
+
+std::vector<float> readRaw(const char* file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+//! Milliseconds of one encoder pass over a 30 s window (best of three) and of one decoder step
+//! (a single token on a cache of 4 to 68 tokens, averaged), the figures whisper.cpp prints.
+std::pair<double, double> phases(const std::filesystem::path& folder)
+{
+    const auto config = WhisperConfig::read(folder / "config.json");
+    const auto weights = WhisperWeights::load(folder, config);
+    prepareWhisperBlas();
+    const auto mel = mx::random::normal({ 1, 3000, config.melBins });
+    mx::eval(mel);
+    double encode = 1e9;
+    mx::array audio(0.0f);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        audio = whisperEncode(weights, config, mel);
+        mx::eval(audio);
+        encode = std::min(encode, since(start));
+    }
+    auto cache = whisperStartDecoding(weights, config, audio);
+    mx::eval(cache.crossKeys);
+    mx::eval(cache.crossValues);
+    auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
+    mx::eval(logits);
+    const int steps = std::getenv("CORVANE_BENCH_DECODE_STEPS") ? std::atoi(std::getenv("CORVANE_BENCH_DECODE_STEPS")) : 64;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) {
+        logits = whisperDecode(weights, config, mx::array({ 440 + i }, { 1, 1 }), cache);
+        mx::eval(logits);
+    }
+    const double decode = since(start) * 1e3 / steps;
+    // the output projection alone: the largest read of a step
+    const auto row = mx::random::normal({ 1, 1, config.modelWidth });
+    mx::eval(row);
+    const auto projectionStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) {
+        auto projected = kernels::floatLinear(row, weights.tokenEmbedding);
+        mx::eval(projected);
+    }
+    const double projection = since(projectionStart) * 1e3 / steps;
+    std::fprintf(stderr, "output projection: %.2f ms, %.1f GB/s\n", projection,
+                 double(weights.tokenEmbedding.nbytes()) / projection / 1e6);
+    return { encode * 1e3, decode };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s MODEL_FOLDER RECORDING.f32 | MODEL_FOLDER --phases\n", argv[0]);
+        return 2;
+    }
+    if (std::strcmp(argv[2], "--phases") == 0) { // the encoder and decoder figures alone
+        const auto [encodeMs, decodeMs] = phases(argv[1]);
+        std::cout << "corvane " << nlohmann::json { { "encode_ms", encodeMs }, { "decode_ms", decodeMs } }.dump()
+                  << std::endl;
+        return 0;
+    }
+    const auto samples = readRaw(argv[2]);
+    auto recognizer = WhisperRecognizer::load(argv[1]);
+    WhisperDecodingOptions options;
+    options.language = "en";
+    options.detectLanguage = false;
+    recognizer->transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000 * 3), options);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = recognizer->transcribe(samples, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double audio = double(samples.size()) / 16000.0;
+    const auto [encodeMs, decodeMs] = phases(argv[1]);
+    std::cout << "corvane "
+              << nlohmann::json { { "seconds", seconds }, { "audio_seconds", audio }, { "text", result.text },
+                                  { "fallbacks", result.fallbacks }, { "encode_ms", encodeMs },
+                                  { "decode_ms", decodeMs } }
+                     .dump()
+              << std::endl;
+    return 0;
+}

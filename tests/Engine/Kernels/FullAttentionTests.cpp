@@ -1,0 +1,89 @@
+#include "Engine/Kernels/FullAttention.h"
+#include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/KernelThreadPool.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace mx = mlx::core;
+using namespace corvane::kernels;
+
+namespace {
+
+std::vector<float> host(const mx::array& a)
+{
+    auto c = mx::contiguous(a);
+    mx::eval(c);
+    return std::vector<float>(c.data<float>(), c.data<float>() + c.size());
+}
+
+class FullAttention : public ::testing::Test {
+protected:
+    void SetUp() override { mx::random::seed(31); }
+    void TearDown() override
+    {
+        forcePath(bestPath());
+        setKernelThreads(0);
+    }
+};
+
+} // namespace
+
+TEST_F(FullAttention, MatchesAFloat64ReferenceOverRaggedShapesOnEveryPath)
+{
+    struct Case {
+        int heads, n, m, d;
+    } cases[] = { { 1, 1, 1, 1 }, { 2, 37, 45, 17 }, { 3, 5, 130, 64 }, { 2, 70, 33, 64 } };
+    for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
+        if (path > bestPath()) continue;
+        forcePath(path);
+        for (const auto& c : cases) {
+            auto q = mx::random::normal({ 1, c.heads, c.n, c.d }) * 2.0f;
+            auto k = mx::random::normal({ 1, c.heads, c.m, c.d });
+            auto v = mx::random::normal({ 1, c.heads, c.m, c.d });
+            const float scale = 1.0f / std::sqrt(float(c.d));
+            // a transposed view as input, the way heads are split off
+            auto kView = mx::swapaxes(mx::swapaxes(k, 2, 3), 2, 3);
+            std::vector<float> byThreads[2];
+            for (int t = 0; t < 2; ++t) {
+                setKernelThreads(t == 0 ? 1 : 4);
+                byThreads[t] = host(fullAttention(q, kView, v, scale));
+            }
+            const std::string label = std::string(kernelPathName(path)) + " " + std::to_string(c.n) + "x" +
+                                      std::to_string(c.m) + "x" + std::to_string(c.d);
+            EXPECT_EQ(byThreads[0], byThreads[1]) << label;
+            const auto qs = host(q), ks = host(k), vs = host(v);
+            for (int h = 0; h < c.heads; ++h) {
+                for (int r = 0; r < c.n; ++r) {
+                    std::vector<double> p(static_cast<std::size_t>(c.m));
+                    double top = -INFINITY, sum = 0;
+                    for (int j = 0; j < c.m; ++j) {
+                        double s = 0;
+                        for (int i = 0; i < c.d; ++i)
+                            s += double(qs[std::size_t(((h * c.n) + r) * c.d + i)]) * ks[std::size_t(((h * c.m) + j) * c.d + i)];
+                        p[std::size_t(j)] = s * scale;
+                        top = std::max(top, p[std::size_t(j)]);
+                    }
+                    for (auto& x : p) sum += (x = std::exp(x - top));
+                    for (int i = 0; i < c.d; ++i) {
+                        double o = 0;
+                        for (int j = 0; j < c.m; ++j) o += p[std::size_t(j)] / sum * vs[std::size_t(((h * c.m) + j) * c.d + i)];
+                        ASSERT_NEAR(byThreads[0][std::size_t(((h * c.n) + r) * c.d + i)], o, 2e-5) << label;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FullAttention, OtherTypesGoToMlxOperations)
+{
+    auto q = mx::astype(mx::random::normal({ 1, 2, 3, 8 }), mx::bfloat16);
+    auto y = fullAttention(q, q, q, 0.5f);
+    EXPECT_EQ(y.dtype(), mx::bfloat16);
+    EXPECT_EQ(y.shape(), q.shape());
+}
