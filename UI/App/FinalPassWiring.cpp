@@ -5,7 +5,6 @@
 #include "Base/Executors.h"
 #include "Base/Log.h"
 #include "Base/Task.h"
-#include "Dictation/Text/VocabularyReplacer.h"
 #include "Engine/Speech/Files/FileTranscriber.h"
 #include "Meetings/Files/PCMReader.h"
 #include "UI/App/ReadyCheckedVAD.h"
@@ -62,19 +61,6 @@ FinalPassDependencies::Segments segments(asio::any_io_executor main, AppSettings
     };
 }
 
-//! The user's vocabulary as it is now: none when it can't be read.
-std::function<std::string(const std::string&)> vocabulary(std::function<std::vector<VocabularyEntry>()> entries)
-{
-    return [entries](const std::string& text) {
-        std::vector<VocabularyEntry> all;
-        try {
-            all = entries();
-        } catch (const std::exception& e) {
-            logger.error("Reading the vocabulary failed: %s", e.what());
-        }
-        return VocabularyReplacer(all).apply(text);
-    };
-}
 
 //! The speaker models' offline diarization when they are ready (checked on the main thread).
 std::function<asio::awaitable<std::shared_ptr<OfflineDiarizing>>()> diarizer(asio::any_io_executor main,
@@ -110,7 +96,7 @@ FinalPassWiring::FinalPassWiring(asio::any_io_executor mainExecutor, AppSettings
         store,
         std::move(files),
         segments(mainExecutor, settings, engine, lifetime_),
-        vocabulary(engine.vocabulary),
+        currentVocabulary(engine.vocabulary),
         diarizer(mainExecutor, models, engine.speakers, lifetime_),
         [](const std::filesystem::path& file) { return PCMReader::read(file); },
     };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -24,5 +25,9 @@ struct MeetingEngine {
     //! Every vocabulary entry (any thread; throws the database's error).
     std::function<std::vector<VocabularyEntry>()> vocabulary;
 };
+
+//! The user's vocabulary applied as it is at each use: read every time, none when the read fails
+//! (logged).
+std::function<std::string(const std::string&)> currentVocabulary(std::function<std::vector<VocabularyEntry>()> entries);
 
 } // namespace corvane

@@ -3,7 +3,6 @@
 #include "Base/Clock.h"
 #include "Base/Executors.h"
 #include "Base/Log.h"
-#include "Dictation/Text/VocabularyReplacer.h"
 #include "Engine/Audio/AudioError.h"
 #include "Engine/Audio/MicUsers.h"
 #include "Engine/Audio/SystemAudioTap.h"
@@ -54,19 +53,6 @@ liveTranscription(asio::any_io_executor main, AppSettings& settings,
     };
 }
 
-//! The user's vocabulary as it is at each line: read on every use, none when the read fails.
-std::function<std::string(const std::string&)> liveVocabulary(std::function<std::vector<VocabularyEntry>()> entries)
-{
-    return [entries](const std::string& text) {
-        std::vector<VocabularyEntry> all;
-        try {
-            all = entries();
-        } catch (const std::exception& e) {
-            logger.error("Reading the vocabulary failed: %s", e.what());
-        }
-        return VocabularyReplacer(all).apply(text);
-    };
-}
 
 //! A fresh live diarizer when the speaker models are ready; otherwise none, and their
 //! download starts. Main thread.
@@ -104,7 +90,7 @@ MeetingsWiring::MeetingsWiring(asio::any_io_executor mainExecutor, AppSettings& 
         files_,
         [this, speechModel = engine.speechModel] { speechModel(settings_.language()); },
         liveTranscription(mainExecutor, settings, engine.speechModel),
-        liveVocabulary(engine.vocabulary),
+        currentVocabulary(engine.vocabulary),
         [this]() -> std::shared_ptr<AudioStreaming> {
             auto server = connection();
             if (!server) {

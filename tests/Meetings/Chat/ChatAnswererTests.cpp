@@ -1,5 +1,6 @@
 #include "Meetings/Chat/ChatAnswerer.h"
 #include "Meetings/Transcript/TranscriptText.h"
+#include "tests/Meetings/Support/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ namespace {
 
 MeetingSegmentRecord segment(Source source, std::optional<std::int64_t> speaker, double start, std::string text)
 {
-    MeetingSegmentRecord s;
-    s.source = source;
-    s.speaker = speaker;
-    s.start = start;
-    s.end = start + 2;
-    s.text = std::move(text);
-    return s;
+    return test::segment(source, speaker, start, std::move(text), 2);
 }
 
 //! A segment whose transcript line has exactly `length` characters.

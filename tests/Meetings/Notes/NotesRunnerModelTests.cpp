@@ -3,6 +3,7 @@
 #include "tests/Engine/LLM/ReferenceModels.h"
 #include "tests/Meetings/Notes/NotesFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/Meetings/Support/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,7 @@ TEST(NotesRunnerWithTheLocalModel, WritesNotesForAShortMeeting)
     auto capped = std::make_shared<TokenCapped>(model);
     h.resolve = [&] { return NotesModelResolution::ready(capped, "Qwen3 1.7B"); };
     const auto line = [](MeetingSegmentRecord::Source source, std::optional<std::int64_t> speaker, double start,
-                         std::string text) {
-        MeetingSegmentRecord s;
-        s.source = source;
-        s.speaker = speaker;
-        s.start = start;
-        s.end = start + 4;
-        s.text = std::move(text);
-        return s;
-    };
+                         std::string text) { return test::segment(source, speaker, start, std::move(text), 4); };
     using Source = MeetingSegmentRecord::Source;
     const auto id = h.meeting({
         line(Source::you, std::nullopt, 1, "Thanks for joining. Today we need to pick a launch date for the new app."),

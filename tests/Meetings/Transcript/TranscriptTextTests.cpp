@@ -1,5 +1,6 @@
 #include "Meetings/Transcript/NotesBudget.h"
 #include "Meetings/Transcript/TranscriptText.h"
+#include "tests/Meetings/Support/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,8 @@ using Source = MeetingSegmentRecord::Source;
 
 namespace {
 
-MeetingSegmentRecord segment(Source source, std::optional<std::int64_t> speaker, double start, std::string text)
-{
-    MeetingSegmentRecord s;
-    s.source = source;
-    s.speaker = speaker;
-    s.start = start;
-    s.end = start + 1;
-    s.text = std::move(text);
-    return s;
-}
+using test::segment;
+
 
 std::string joined(const std::vector<std::string>& parts)
 {
