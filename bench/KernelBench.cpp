@@ -1,6 +1,6 @@
 // Our CPU kernels on a real model: prefill and decode throughput of the language model, the
 // quantized matrix-vector product beside MLX's and beside this machine's memory bandwidth (a
-// STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS]
+// STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS [DECODE_TOKENS]]
 // (bench/llm_vs_llamacpp.sh runs it beside llama.cpp on the same model and prints ratios.)
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
@@ -99,16 +99,45 @@ nlohmann::json matrixVector(const Linear& l, const char* name)
              { "mlx_gbps", gb / theirs }, { "ours_over_mlx", theirs / ours } };
 }
 
+//! GB/s of the matrix-vector products of one decode step (every projection of every layer,
+//! one graph), so the weights come from memory as they do in a decode step: the best of five.
+double decodeProducts(const Qwen3Model& model)
+{
+    std::vector<std::pair<const Linear*, mx::array>> products;
+    std::size_t bytes = 0;
+    for (const auto& layer : model.weights.layers) {
+        for (const auto* l : { &layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down }) {
+            auto x = mx::random::normal({ 1, l->weight.shape(1) * 32 / l->quantization.bits });
+            mx::eval(x);
+            products.emplace_back(l, x);
+            bytes += bytesOf(*l);
+        }
+    }
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<mx::array> outs;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [l, x] : products) {
+            outs.push_back(kernels::quantizedMatmul(x, l->weight, *l->scales, *l->biases, l->quantization.groupSize,
+                                                    l->quantization.bits));
+        }
+        mx::eval(outs);
+        best = std::max(best, double(bytes) / seconds(start) / 1e9);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS]\n";
+        std::cerr << "usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS [DECODE_TOKENS]]\n";
         return 2;
     }
     const int threads = std::stoi(argv[2]);
     const int promptTokens = argc > 3 ? std::stoi(argv[3]) : 307;
+    const int decodeTokens = argc > 4 ? std::stoi(argv[4]) : 32;
     kernels::setKernelThreads(threads);
     const double bandwidth = readBandwidth();
     const auto model = Qwen3Model::load(argv[1]);
@@ -118,7 +147,7 @@ int main(int argc, char** argv)
         prompt[std::size_t(i)] = 1000 + (i * 7919) % 20000;
     }
     GenerationParameters p;
-    p.maxTokens = 33;
+    p.maxTokens = decodeTokens + 1;
     const std::set<int> none;
     generateTokens(model, std::vector<int>(prompt.begin(), prompt.begin() + 16), p, none, [](int) {}, {}); // warm-up
     const auto info = generateTokens(model, prompt, p, none, [](int) {}, {});
@@ -134,6 +163,7 @@ int main(int argc, char** argv)
                          { "bytes_per_token", bytesPerToken(model) },
                          { "decode_bound_tps", bound },
                          { "decode_over_bound", decode / bound },
+                         { "decode_products_gbps", decodeProducts(model) },
                          { "matrix_vector",
                            { matrixVector(layer.q, "q"), matrixVector(layer.gate, "gate"),
                              matrixVector(layer.down, "down") } } };

@@ -79,6 +79,10 @@ int main(int argc, char** argv)
     std::vector<int> prompt;
     if (argc > 2) {
         prompt = nlohmann::json::parse(std::string(argv[2])).get<std::vector<int>>();
+    } else {
+        for (int i = 0; i < 64; ++i) {
+            prompt.push_back(1000 + (i * 7919) % 20000); // a fixed stand-in prompt
+        }
     }
     {
         std::function<nlohmann::json(const std::atomic<bool>&)> job = [&](const std::atomic<bool>&) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Our language-model runtime beside llama.cpp on the same model, same threads, same cores, one
 # run: our 4-bit against Q4_0 and our 8-bit against Q8_0, prefill of a 307-token prompt and
-# 32 decoded tokens. Prints the ratios (ours / llama.cpp) and decode against the memory bound.
+# 32 decoded tokens. Prints the ratios (ours / llama.cpp), decode against the memory bound and
+# the matrix-vector products of a whole decode step (weights from memory) against the read.
 #
 # usage: bench/llm_vs_llamacpp.sh MODELS_FOLDER [MODEL...]
 # MODELS_FOLDER/<model>/ holds mlx-4/ and mlx-8/ (mlx_lm convert, group 64) and Q4_0.gguf,
@@ -36,7 +37,8 @@ print(f"{model} {bits}-bit vs {gguf}, {t} threads: prefill {ours['prefill_tps']:
       f"(ratio {ours['prefill_tps'] / pp:.2f}); decode {ours['decode_tps']:.1f} vs {tg:.1f} tok/s "
       f"(ratio {ours['decode_tps'] / tg:.2f}); decode at {ours['decode_over_bound']:.0%} of the "
       f"{ours['decode_bound_tps']:.0f} tok/s bound ({ours['read_gbps']:.0f} GB/s read), llama.cpp at "
-      f"{tg / ours['decode_bound_tps']:.0%}; matrix-vector " +
+      f"{tg / ours['decode_bound_tps']:.0%}; a step's products from memory {ours['decode_products_gbps']:.1f} GB/s "
+      f"({ours['decode_products_gbps'] / ours['read_gbps']:.0%} of the read); matrix-vector " +
       ", ".join(f"{m['matrix']} {m['ours_gbps']:.1f} GB/s ({m['ours_over_mlx']:.0f}x MLX)" for m in ours["matrix_vector"]))
 PY
     done

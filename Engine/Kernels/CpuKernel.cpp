@@ -45,3 +45,16 @@ mx::array runKernel(const char* name, mx::Shape shape, mx::Dtype dtype, std::vec
 }
 
 } // namespace corvane::kernels
+
+namespace corvane::kernels {
+
+std::vector<mx::array> runKernelOutputs(const char* name, std::vector<mx::Shape> shapes, mx::Dtype dtype,
+                                        std::vector<mx::array> inputs, KernelBody body)
+{
+    std::vector<mx::Dtype> dtypes(shapes.size(), dtype);
+    return mx::array::make_arrays(std::move(shapes), dtypes,
+                                  std::make_shared<CpuKernel>(kernelStream(), name, std::move(body)),
+                                  std::move(inputs));
+}
+
+} // namespace corvane::kernels

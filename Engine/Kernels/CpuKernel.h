@@ -33,6 +33,11 @@ private:
 mlx::core::array runKernel(const char* name, mlx::core::Shape shape, mlx::core::Dtype dtype,
                            std::vector<mlx::core::array> inputs, KernelBody body);
 
+//! Several outputs of `shapes`, all of `dtype`, computed together by `body` from `inputs`.
+std::vector<mlx::core::array> runKernelOutputs(const char* name, std::vector<mlx::core::Shape> shapes,
+                                               mlx::core::Dtype dtype, std::vector<mlx::core::array> inputs,
+                                               KernelBody body);
+
 //! The CPU stream the kernels run on.
 mlx::core::Stream kernelStream();
 

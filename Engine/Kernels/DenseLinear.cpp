@@ -2,6 +2,7 @@
 
 #include "Engine/Kernels/CpuKernel.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/VectorMath.h"
 
@@ -52,7 +53,7 @@ mx::array denseLinear(const mx::array& x, const mx::array& weight)
     auto shape = x.shape();
     shape.back() = weight.shape(0);
     return runKernel("CorvaneDenseLinear", std::move(shape), mx::float32,
-                     { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream) },
+                     { mx::contiguous(x, false, stream), dense(weight) },
                      [](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          multiply(in[0], in[1], out[0]);
                      });

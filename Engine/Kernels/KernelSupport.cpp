@@ -2,6 +2,8 @@
 
 #include "Base/Log.h"
 
+#include <mlx/ops.h>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +33,14 @@ void write(const float* in, std::int64_t count, mx::array& a, std::int64_t first
 }
 
 } // namespace
+
+mx::array dense(const mx::array& a)
+{
+    if (a.status() != mx::array::Status::unscheduled && a.is_available() && a.flags().row_contiguous) {
+        return a;
+    }
+    return mx::contiguous(a, false, mx::default_stream(mx::Device::cpu));
+}
 
 bool isKernelFloat(mx::Dtype dtype)
 {

@@ -9,6 +9,10 @@ namespace corvane::kernels {
 //! Whether `dtype` is one of the float types the kernels read and write.
 bool isKernelFloat(mlx::core::Dtype dtype);
 
+//! `a` as a kernel input with rows laid out densely: `a` itself when it is already computed
+//! that way (weights, mostly: no copy and no extra graph node), else MLX's contiguous copy.
+mlx::core::array dense(const mlx::core::array& a);
+
 //! Converts `count` values of a float array (float32, bfloat16 or float16) from element
 //! `first` on into floats.
 void readFloats(const mlx::core::array& a, std::int64_t first, std::int64_t count, float* out);

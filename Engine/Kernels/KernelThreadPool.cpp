@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,8 +16,18 @@ namespace corvane::kernels {
 
 namespace {
 
-//! How long an idle worker polls for the next job before it sleeps.
-constexpr int spinRounds = 2000;
+//! How long an idle worker polls for the next job before it sleeps: a fifth of a millisecond
+//! of pauses (longer than a decode step's serial operations between two kernels, shorter
+//! than a scheduler's time slice), then rounds that yield the processor to any other
+//! runnable thread, then sleep. A caller waiting for its job's last tasks polls as long.
+constexpr auto pollTime = std::chrono::microseconds(200);
+constexpr int yieldRounds = 100;
+
+//! The fields of the claim word: the job's number, its task count and the next task.
+constexpr int countShift = 21;
+constexpr int jobShift = 42;
+constexpr std::uint64_t indexMask = (std::uint64_t(1) << countShift) - 1;
+constexpr std::uint64_t jobMask = (std::uint64_t(1) << (64 - jobShift)) - 1;
 
 thread_local bool insideTask = false;
 
@@ -25,6 +36,24 @@ void pause()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+//! Polls `done` with pauses for up to pollTime; whether it came true.
+template <class Done>
+bool pollUntil(const Done& done)
+{
+    const auto until = std::chrono::steady_clock::now() + pollTime;
+    for (;;) {
+        for (int round = 0; round < 64; ++round) {
+            if (done()) {
+                return true;
+            }
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return done();
+        }
+    }
 }
 
 std::unique_ptr<KernelThreadPool>& sharedSlot()
@@ -81,7 +110,7 @@ int physicalCores()
 KernelThreadPool::KernelThreadPool(int threads)
 {
     for (int i = 1; i < std::max(1, threads); ++i) {
-        workers_.emplace_back([this, i] { work(i); });
+        workers_.emplace_back([this] { work(); });
     }
 }
 
@@ -89,8 +118,8 @@ KernelThreadPool::~KernelThreadPool()
 {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-        generation_.fetch_add(1);
+        stopping_.store(true);
+        claim_.fetch_add(std::uint64_t(1) << jobShift); // a new number wakes the pollers
     }
     wake_.notify_all();
     for (auto& w : workers_) {
@@ -119,12 +148,32 @@ void setKernelThreads(int threads)
     }
 }
 
-void KernelThreadPool::drain()
+void KernelThreadPool::drain(std::uint64_t job)
 {
-    const auto& task = *task_;
-    for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
-        task(i);
-        done_.fetch_add(1, std::memory_order_release);
+    std::uint64_t seen = claim_.load(std::memory_order_acquire);
+    // Read once the job is known to be published; it stays until all of its tasks are taken,
+    // and one of them can only be taken by the exchange below while the job is current.
+    const auto* task = task_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((seen >> jobShift) != job || (seen & indexMask) >= ((seen >> countShift) & indexMask)) {
+            return;
+        }
+        if (!claim_.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            continue;
+        }
+        (*task)(int(seen & indexMask));
+        finishTask();
+        seen = claim_.load(std::memory_order_acquire);
+    }
+}
+
+void KernelThreadPool::finishTask()
+{
+    const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    const std::uint64_t current = claim_.load(std::memory_order_acquire);
+    if (finished == int((current >> countShift) & indexMask) && waiting_.load()) {
+        std::lock_guard lock(mutex_);
+        finished_.notify_all();
     }
 }
 
@@ -134,58 +183,64 @@ void KernelThreadPool::run(int count, const std::function<void(int)>& task)
         return;
     }
     std::unique_lock job(jobMutex_, std::defer_lock);
-    if (workers_.empty() || count == 1 || insideTask || !job.try_lock()) {
+    if (workers_.empty() || count == 1 || insideTask || count > int(indexMask) || !job.try_lock()) {
         for (int i = 0; i < count; ++i) {
             task(i);
         }
         return;
     }
-    {
+    const std::uint64_t number = ++jobs_ & jobMask;
+    task_.store(&task, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    claim_.store((number << jobShift) | (std::uint64_t(count) << countShift), std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_.store(0);
-        done_.store(0);
-        generation_.fetch_add(1, std::memory_order_release);
+        wake_.notify_all();
     }
-    wake_.notify_all();
     insideTask = true;
-    drain();
+    drain(number);
     insideTask = false;
     // The other tasks finish on the workers: poll briefly, then sleep until the last one.
-    for (int round = 0; round < spinRounds && done_.load(std::memory_order_acquire) < count; ++round) {
-        pause();
+    pollUntil([&] { return done_.load(std::memory_order_acquire) >= count; });
+    if (done_.load(std::memory_order_acquire) < count) {
+        std::unique_lock lock(mutex_);
+        waiting_.store(true);
+        finished_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
+        waiting_.store(false);
     }
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) >= count && busy_ == 0; });
-    task_ = nullptr;
 }
 
-void KernelThreadPool::work(int)
+void KernelThreadPool::work()
 {
     pthread_setname_np(pthread_self(), "corvane-kernel");
     insideTask = true;
-    std::uint64_t seen = 0;
+    std::uint64_t seen = claim_.load() >> jobShift;
     for (;;) {
-        for (int round = 0; round < spinRounds && generation_.load(std::memory_order_acquire) == seen; ++round) {
-            pause();
+        std::uint64_t current = seen;
+        const auto changed = [&] {
+            current = claim_.load(std::memory_order_acquire) >> jobShift;
+            return current != seen;
+        };
+        if (!pollUntil(changed)) {
+            for (int round = 0; round < yieldRounds && !changed(); ++round) {
+                sched_yield();
+            }
         }
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-        seen = generation_.load();
-        if (stopping_) {
+        if (current == seen) {
+            std::unique_lock lock(mutex_);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            // (A worker that starts only after the pool is told to stop sees no new job.)
+            wake_.wait(lock, [&] {
+                return stopping_.load() || (claim_.load(std::memory_order_seq_cst) >> jobShift) != seen;
+            });
+            sleepers_.fetch_sub(1);
+            current = claim_.load(std::memory_order_acquire) >> jobShift;
+        }
+        if (stopping_.load()) {
             return;
         }
-        if (task_ == nullptr) {
-            continue; // the job ended before this worker woke
-        }
-        ++busy_;
-        lock.unlock();
-        drain();
-        lock.lock();
-        if (--busy_ == 0 && done_.load() >= count_) {
-            finished_.notify_all();
-        }
+        seen = current;
+        drain(current);
     }
 }
 

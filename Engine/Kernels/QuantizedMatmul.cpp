@@ -5,6 +5,8 @@
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedBlocks.h"
+#include "Engine/Kernels/RmsNorm.h"
+#include "Engine/Kernels/SwiGlu.h"
 
 #include <mlx/ops.h>
 
@@ -64,19 +66,50 @@ void quantizeRow(const float* x, int k, int bits, std::int8_t* q, float* scale, 
     }
 }
 
-struct Operands {
-    mx::array x, weight, scales, biases;
+//! One packed weight matrix as the kernels read it.
+struct PackedMatrix {
+    const std::uint8_t* bytes = nullptr;
+    const std::uint8_t* scales = nullptr;
+    const std::uint8_t* biases = nullptr;
+    std::int64_t scaleBytes = 0; //!< bytes of one scale
+    ScaleType type = ScaleType::f32;
+    int n = 0, k = 0, bits = 4;
+
+    PackedMatrix(const mx::array& weight, const mx::array& s, const mx::array& b, int bits)
+        : bytes(reinterpret_cast<const std::uint8_t*>(weight.data<std::uint32_t>())),
+          scales(s.data<std::uint8_t>()),
+          biases(b.data<std::uint8_t>()),
+          scaleBytes(std::int64_t(s.itemsize())),
+          type(s.dtype() == mx::float32    ? ScaleType::f32
+               : s.dtype() == mx::bfloat16 ? ScaleType::bf16
+                                           : ScaleType::f16),
+          n(weight.shape(0)),
+          k(weight.shape(1) * 32 / bits),
+          bits(bits)
+    {
+    }
+
+    //! Rows n0 … n0+count-1.
+    QuantizedWeightRows rows(int n0, int count) const
+    {
+        const int rowBytes = k * bits / 8;
+        const std::int64_t first = std::int64_t(n0) * (k / quantGroup) * scaleBytes;
+        return { bytes + std::int64_t(n0) * rowBytes, rowBytes, count, scales + first, biases + first, type, bits };
+    }
 };
 
-void multiply(const Operands& in, mx::array& out, int bits)
+//! The m rows of x, quantized over the pool into scratch kept by the calling thread (MLX's
+//! stream thread) from one product to the next.
+//! With `norm`, each row is RMS-normalised by it first (its weight, and eps).
+QuantizedActivations quantizeActivations(const mx::array& x, int m, int k, int bits,
+                                         const std::pair<const mx::array*, float>& norm = { nullptr, 0.0f })
 {
-    const int k = in.x.shape(-1);
-    const int m = int(in.x.size() / std::size_t(k));
-    const int n = in.weight.shape(0);
     const int groups = k / quantGroup;
-    auto& pool = KernelThreadPool::shared();
-
-    // Scratch kept by the thread (MLX's stream thread) from one product to the next.
+    std::vector<float> normWeight;
+    if (norm.first) {
+        normWeight.resize(std::size_t(k));
+        readFloats(*norm.first, 0, k, normWeight.data());
+    }
     // (Named through references: inside the tasks a thread_local name means the worker's own.)
     thread_local std::vector<std::int8_t> qScratch;
     thread_local std::vector<float> scaleScratch, sumScratch;
@@ -86,59 +119,157 @@ void multiply(const Operands& in, mx::array& out, int bits)
     q.resize(std::size_t(m) * std::size_t(k));
     xScale.resize(std::size_t(m) * std::size_t(groups));
     xSum.resize(xScale.size());
-    pool.run((m + quantizeRowsPerTask - 1) / quantizeRowsPerTask, [&](int task) {
+    KernelThreadPool::shared().run((m + quantizeRowsPerTask - 1) / quantizeRowsPerTask, [&](int task) {
         thread_local std::vector<float> row;
         row.resize(std::size_t(k));
         const int end = std::min(m, (task + 1) * quantizeRowsPerTask);
         for (int r = task * quantizeRowsPerTask; r < end; ++r) {
-            readFloats(in.x, std::int64_t(r) * k, k, row.data());
+            readFloats(x, std::int64_t(r) * k, k, row.data());
+            if (!normWeight.empty()) {
+                normaliseRow(row.data(), normWeight.data(), k, norm.second);
+            }
             quantizeRow(row.data(), k, bits, q.data() + std::int64_t(r) * k, xScale.data() + std::int64_t(r) * groups,
                         xSum.data() + std::int64_t(r) * groups);
         }
     });
-    const QuantizedActivations activations { q.data(), xScale.data(), xSum.data(), k };
+    return { q.data(), xScale.data(), xSum.data(), k };
+}
 
-    std::vector<float> staged;
-    float* result = nullptr;
-    if (out.dtype() == mx::float32) {
-        result = out.data<float>();
-    } else {
-        staged.resize(std::size_t(m) * std::size_t(n));
-        result = staged.data();
-    }
+//! A tile of the product: activation rows m0 … m1-1 against weight rows n0 … n0+count-1.
+struct Tile {
+    int m0, m1, n0, count;
+};
 
-    // A decode product is short: a few tasks per thread keep the hand-over cost small while
-    // still balancing a thread that starts late.
-    const int columns = m > 4 ? prefillTileColumns
-                              : std::max(decodeTileColumns, (n / (4 * pool.threads()) + 15) / 16 * 16);
+//! Runs `body` on every tile of an m × n product over the pool. A decode product is short: a
+//! few tasks per thread keep the hand-over cost small while still balancing a late thread.
+//! The width of the column tiles of an m × n product.
+int tileColumns(int m, int n)
+{
+    return m > 4 ? prefillTileColumns
+                 : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
+}
+
+template <class Body>
+void forTiles(int m, int n, const Body& body)
+{
+    auto& pool = KernelThreadPool::shared();
+    const int columns = tileColumns(m, n);
     const int columnTiles = (n + columns - 1) / columns;
     const int rowTiles = (m + tileRows - 1) / tileRows;
-    const int rowBytes = k * bits / 8;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.weight.data<std::uint32_t>());
-    const auto [kernel, rowsPerPass] = dotKernel();
-    const ScaleType type = in.scales.dtype() == mx::float32  ? ScaleType::f32
-                           : in.scales.dtype() == mx::bfloat16 ? ScaleType::bf16
-                                                               : ScaleType::f16;
     pool.run(columnTiles * rowTiles, [&](int task) {
         const int n0 = (task % columnTiles) * columns;
-        const int count = std::min(columns, n - n0);
         const int m0 = (task / columnTiles) * tileRows;
-        const int m1 = std::min(m, m0 + tileRows);
-        const std::int64_t first = std::int64_t(n0) * groups * std::int64_t(in.scales.itemsize());
-        const QuantizedWeightRows rows { bytes + std::int64_t(n0) * rowBytes,
-                                         rowBytes,
-                                         count,
-                                         in.scales.data<std::uint8_t>() + first,
-                                         in.biases.data<std::uint8_t>() + first,
-                                         type,
-                                         bits };
-        for (int r = m0; r < m1; r += rowsPerPass) {
-            kernel(activations, r, std::min(rowsPerPass, m1 - r), rows, result + std::int64_t(r) * n + n0, n);
+        body(Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) });
+    });
+}
+
+//! out[r · ldo + c] for the tile's rows r (from m0) and columns c (from 0): x · Wᵀ.
+void multiplyTile(const QuantizedActivations& x, const PackedMatrix& w, const Tile& tile, float* out, int ldo)
+{
+    const auto [kernel, rowsPerPass] = dotKernel();
+    const QuantizedWeightRows rows = w.rows(tile.n0, tile.count);
+    for (int r = tile.m0; r < tile.m1; r += rowsPerPass) {
+        kernel(x, r, std::min(rowsPerPass, tile.m1 - r), rows, out + std::int64_t(r - tile.m0) * ldo, ldo);
+    }
+}
+
+//! Where a kernel writes its float results: the output itself when it is float32, else a
+//! staging buffer copied into it by finish().
+struct FloatOutput {
+    mx::array& out;
+    std::vector<float> staged;
+    float* data = nullptr;
+
+    explicit FloatOutput(mx::array& a) : out(a)
+    {
+        if (a.dtype() == mx::float32) {
+            data = a.data<float>();
+        } else {
+            staged.resize(a.size());
+            data = staged.data();
+        }
+    }
+
+    void finish()
+    {
+        if (!staged.empty()) {
+            writeFloats(staged.data(), std::int64_t(staged.size()), out, 0);
+        }
+    }
+};
+
+void multiply(const std::vector<mx::array>& in, mx::array& out, int bits)
+{
+    const PackedMatrix w(in[1], in[2], in[3], bits);
+    const int m = int(in[0].size() / std::size_t(w.k));
+    const auto x = quantizeActivations(in[0], m, w.k, bits);
+    FloatOutput result(out);
+    forTiles(m, w.n, [&](const Tile& tile) {
+        multiplyTile(x, w, tile, result.data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
+    });
+    result.finish();
+}
+
+//! x · Wᵢᵀ for each matrix: one quantization of x, and the tiles of all products (each cut
+//! as its product alone would be) handed out together.
+void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out, int bits, std::optional<float> eps)
+{
+    std::vector<PackedMatrix> ws;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ws.emplace_back(in[1 + 3 * i], in[2 + 3 * i], in[3 + 3 * i], bits);
+    }
+    const int k = ws.front().k;
+    const int m = int(in[0].size() / std::size_t(k));
+    const auto x = quantizeActivations(in[0], m, k, bits, { eps ? &in.back() : nullptr, eps.value_or(0.0f) });
+    std::vector<FloatOutput> results;
+    results.reserve(ws.size());
+    struct Piece {
+        int matrix;
+        Tile tile;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        results.emplace_back(out[i]);
+        const int n = ws[i].n;
+        const int columns = tileColumns(m, n);
+        for (int m0 = 0; m0 < m; m0 += tileRows) {
+            for (int n0 = 0; n0 < n; n0 += columns) {
+                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) } });
+            }
+        }
+    }
+    KernelThreadPool::shared().run(int(pieces.size()), [&](int task) {
+        const auto& [i, tile] = pieces[std::size_t(task)];
+        const auto& w = ws[std::size_t(i)];
+        multiplyTile(x, w, tile, results[std::size_t(i)].data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
+    });
+    for (auto& r : results) {
+        r.finish();
+    }
+}
+
+//! silu(x · Gᵀ) · (x · Uᵀ): one quantization of x, and each tile's two products meet in the
+//! task that made them.
+void multiplySwiGlu(const std::vector<mx::array>& in, mx::array& out, int bits, std::optional<float> eps)
+{
+    const PackedMatrix gate(in[1], in[2], in[3], bits);
+    const PackedMatrix up(in[4], in[5], in[6], bits);
+    const int m = int(in[0].size() / std::size_t(gate.k));
+    const auto x = quantizeActivations(in[0], m, gate.k, bits, { eps ? &in.back() : nullptr, eps.value_or(0.0f) });
+    FloatOutput result(out);
+    forTiles(m, gate.n, [&](const Tile& tile) {
+        thread_local std::vector<float> g, u;
+        const std::size_t size = std::size_t(tile.m1 - tile.m0) * std::size_t(tile.count);
+        g.resize(size);
+        u.resize(size);
+        multiplyTile(x, gate, tile, g.data(), tile.count);
+        multiplyTile(x, up, tile, u.data(), tile.count);
+        for (int r = tile.m0; r < tile.m1; ++r) {
+            const std::size_t at = std::size_t(r - tile.m0) * std::size_t(tile.count);
+            siluProduct(g.data() + at, u.data() + at, result.data + std::int64_t(r) * gate.n + tile.n0, tile.count);
         }
     });
-    if (!staged.empty()) {
-        writeFloats(staged.data(), std::int64_t(staged.size()), out, 0);
-    }
+    result.finish();
 }
 
 //! Why our kernel does not cover these operands, or nullptr when it does.
@@ -165,6 +296,13 @@ const char* uncovered(const mx::array& x, const mx::array& w, const mx::array& s
     return nullptr;
 }
 
+//! Whether the kernels can apply `norm` to x themselves (else it runs as its own operation).
+bool normFusable(const mx::array& x, const RowNorm& norm)
+{
+    return x.dtype() == mx::float32 && norm.weight.ndim() == 1 && x.ndim() >= 1 && norm.weight.shape(0) == x.shape(-1) &&
+           isKernelFloat(norm.weight.dtype());
+}
+
 } // namespace
 
 bool quantizedMatmulCovers(const mx::array& x, const mx::array& weight, const mx::array& scales,
@@ -187,10 +325,99 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
     auto shape = x.shape();
     shape.back() = weight.shape(0);
     return runKernel("CorvaneQuantizedMatmul", std::move(shape), x.dtype(),
-                     { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream),
-                       mx::contiguous(scales, false, stream), mx::contiguous(biases, false, stream) },
+                     { mx::contiguous(x, false, stream), dense(weight), dense(scales), dense(biases) },
                      [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                         multiply(Operands { in[0], in[1], in[2], in[3] }, out[0], bits);
+                         multiply(in, out[0], bits);
+                     });
+}
+
+std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<QuantizedOperand>& ws, int groupSize,
+                                        int bits, const std::optional<RowNorm>& norm)
+{
+    if (norm && (usingMlxOperations() || !normFusable(x, *norm))) {
+        return quantizedMatmuls(rmsNorm(x, norm->weight, norm->eps), ws, groupSize, bits);
+    }
+    const auto mlxWay = [&] {
+        std::vector<mx::array> out;
+        for (const auto& w : ws) {
+            out.push_back(mx::quantized_matmul(x, w.weight, w.scales, w.biases, true, groupSize, bits));
+        }
+        return out;
+    };
+    if (usingMlxOperations() || ws.empty()) {
+        return mlxWay();
+    }
+    for (const auto& w : ws) {
+        const char* reason = uncovered(x, w.weight, w.scales, w.biases, groupSize, bits);
+        if (!reason && w.scales.dtype() != ws.front().scales.dtype()) {
+            reason = "the matrices' scales differ in type";
+        }
+        if (reason) {
+            noteFallback("quantized matmuls", reason);
+            return norm ? quantizedMatmuls(rmsNorm(x, norm->weight, norm->eps), ws, groupSize, bits) : mlxWay();
+        }
+    }
+    const auto stream = kernelStream();
+    std::vector<mx::Shape> shapes;
+    std::vector<mx::array> inputs { mx::contiguous(x, false, stream) };
+    for (const auto& w : ws) {
+        auto shape = x.shape();
+        shape.back() = w.weight.shape(0);
+        shapes.push_back(std::move(shape));
+        inputs.push_back(dense(w.weight));
+        inputs.push_back(dense(w.scales));
+        inputs.push_back(dense(w.biases));
+    }
+    std::optional<float> eps;
+    if (norm) {
+        inputs.push_back(dense(norm->weight));
+        eps = norm->eps;
+    }
+    return runKernelOutputs("CorvaneQuantizedMatmuls", std::move(shapes), x.dtype(), std::move(inputs),
+                            [bits, eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                                multiplyMany(in, out, bits, eps);
+                            });
+}
+
+mx::array quantizedSwiGlu(const mx::array& x, const QuantizedOperand& gate, const QuantizedOperand& up, int groupSize,
+                          int bits, const std::optional<RowNorm>& norm)
+{
+    if (norm && (usingMlxOperations() || !normFusable(x, *norm))) {
+        return quantizedSwiGlu(rmsNorm(x, norm->weight, norm->eps), gate, up, groupSize, bits);
+    }
+    const auto mlxWay = [&] {
+        const auto g = mx::quantized_matmul(x, gate.weight, gate.scales, gate.biases, true, groupSize, bits);
+        const auto u = mx::quantized_matmul(x, up.weight, up.scales, up.biases, true, groupSize, bits);
+        return g * mx::sigmoid(g) * u;
+    };
+    if (usingMlxOperations()) {
+        return mlxWay();
+    }
+    const char* reason = uncovered(x, gate.weight, gate.scales, gate.biases, groupSize, bits);
+    if (!reason) {
+        reason = uncovered(x, up.weight, up.scales, up.biases, groupSize, bits);
+    }
+    if (!reason && (up.weight.shape() != gate.weight.shape() || up.scales.dtype() != gate.scales.dtype())) {
+        reason = "the gate and up projections differ in shape or type";
+    }
+    if (reason) {
+        noteFallback("quantized swiglu", reason);
+        return norm ? quantizedSwiGlu(rmsNorm(x, norm->weight, norm->eps), gate, up, groupSize, bits) : mlxWay();
+    }
+    const auto stream = kernelStream();
+    auto shape = x.shape();
+    shape.back() = gate.weight.shape(0);
+    std::vector<mx::array> inputs { mx::contiguous(x, false, stream), dense(gate.weight), dense(gate.scales),
+                                    dense(gate.biases),       dense(up.weight),   dense(up.scales),
+                                    dense(up.biases) };
+    std::optional<float> eps;
+    if (norm) {
+        inputs.push_back(dense(norm->weight));
+        eps = norm->eps;
+    }
+    return runKernel("CorvaneQuantizedSwiGlu", std::move(shape), x.dtype(), std::move(inputs),
+                     [bits, eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         multiplySwiGlu(in, out[0], bits, eps);
                      });
 }
 

@@ -2,6 +2,9 @@
 
 #include <mlx/array.h>
 
+#include <optional>
+#include <vector>
+
 namespace corvane::kernels {
 
 //! x · Wᵀ for a weight matrix W [n, k] stored by affine quantization (as mx::quantize packs
@@ -13,6 +16,34 @@ namespace corvane::kernels {
 mlx::core::array quantizedMatmul(const mlx::core::array& x, const mlx::core::array& weight,
                                  const mlx::core::array& scales, const mlx::core::array& biases, int groupSize,
                                  int bits);
+
+//! A weight matrix stored by affine quantization: its packed words, scales and biases.
+struct QuantizedOperand {
+    const mlx::core::array& weight;
+    const mlx::core::array& scales;
+    const mlx::core::array& biases;
+};
+
+//! An RMS norm the fused products apply to each row of x first (as rmsNorm would); only for
+//! float32 x, where it gives the same floats as rmsNorm's own result.
+struct RowNorm {
+    const mlx::core::array& weight; //!< [k]
+    float eps;
+};
+
+//! silu(x · Gᵀ) · (x · Uᵀ) for the gate and up projections of a gated MLP (the same layout
+//! and shape), as one kernel: x is quantized once and each tile's two products are combined
+//! where they are made. Layouts quantizedMatmul does not cover go to MLX's operations.
+mlx::core::array quantizedSwiGlu(const mlx::core::array& x, const QuantizedOperand& gate, const QuantizedOperand& up,
+                                 int groupSize, int bits, const std::optional<RowNorm>& norm = std::nullopt);
+
+//! x · Wᵢᵀ for several weight matrices of one layout and one input width (a layer's query,
+//! key and value projections), as one kernel: x is quantized once and all products' tiles
+//! share one hand-out over the pool. Each result is what quantizedMatmul gives, bit for bit.
+//! Layouts quantizedMatmul does not cover go to MLX's operation.
+std::vector<mlx::core::array> quantizedMatmuls(const mlx::core::array& x, const std::vector<QuantizedOperand>& ws,
+                                               int groupSize, int bits,
+                                               const std::optional<RowNorm>& norm = std::nullopt);
 
 //! Whether quantizedMatmul runs our kernel for these operands (else MLX's operation).
 bool quantizedMatmulCovers(const mlx::core::array& x, const mlx::core::array& weight,

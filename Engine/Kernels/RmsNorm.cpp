@@ -31,16 +31,21 @@ void normalise(const mx::array& x, const mx::array& weight, float eps, mx::array
         std::vector<float> row(static_cast<std::size_t>(d));
         for (int r = task * rowsPerTask; r < std::min(rows, (task + 1) * rowsPerTask); ++r) {
             readFloats(x, std::int64_t(r) * d, d, row.data());
-            const float scale = 1.0f / std::sqrt(dotProduct(row.data(), row.data(), d) / float(d) + eps);
-            for (int i = 0; i < d; ++i) {
-                row[std::size_t(i)] = row[std::size_t(i)] * scale * w[std::size_t(i)];
-            }
+            normaliseRow(row.data(), w.data(), d, eps);
             writeFloats(row.data(), d, out, std::int64_t(r) * d);
         }
     });
 }
 
 } // namespace
+
+void normaliseRow(float* row, const float* weight, int d, float eps)
+{
+    const float scale = 1.0f / std::sqrt(dotProduct(row, row, d) / float(d) + eps);
+    for (int i = 0; i < d; ++i) {
+        row[i] = row[i] * scale * weight[i];
+    }
+}
 
 mx::array rmsNorm(const mx::array& x, const mx::array& weight, float eps)
 {
@@ -54,7 +59,7 @@ mx::array rmsNorm(const mx::array& x, const mx::array& weight, float eps)
     }
     const auto stream = kernelStream();
     return runKernel("CorvaneRmsNorm", x.shape(), x.dtype(),
-                     { mx::contiguous(x, false, stream), mx::contiguous(weight, false, stream) },
+                     { mx::contiguous(x, false, stream), dense(weight) },
                      [eps](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          normalise(in[0], in[1], eps, out[0]);
                      });

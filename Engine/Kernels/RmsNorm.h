@@ -9,4 +9,7 @@ namespace corvane::kernels {
 //! one pass per row; other shapes or types go to MLX's operation.
 mlx::core::array rmsNorm(const mlx::core::array& x, const mlx::core::array& weight, float eps);
 
+//! One row of rmsNorm in place: row[i] · weight[i] / √(mean(row²) + eps) over d floats.
+void normaliseRow(float* row, const float* weight, int d, float eps);
+
 } // namespace corvane::kernels

@@ -4,10 +4,12 @@
 #include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
+#include "Engine/Kernels/SwiGlu.h"
 
 #include <mlx/mlx.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace mx = mlx::core;
 
@@ -32,32 +34,46 @@ mx::array embed(const mx::array& tokens, const Linear& e)
                           mx::take(*e.biases, tokens, 0), e.quantization.groupSize, e.quantization.bits);
 }
 
-//! silu(gate) · up, fused into one kernel.
-mx::array swiglu(const mx::array& gate, const mx::array& up)
-{
-    static const auto fused = mx::compile(
-        [](const std::vector<mx::array>& in) -> std::vector<mx::array> {
-            return { in[0] * mx::sigmoid(in[0]) * in[1] };
-        },
-        /*shapeless=*/true);
-    return fused({ gate, up })[0];
-}
-
 //! Splits [1, L, heads·headDim] into heads: [1, heads, L, headDim].
 mx::array heads(const mx::array& x, int count, int headDim)
 {
     return mx::reshape(x, { x.shape(0), x.shape(1), count, headDim });
 }
 
-mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
+//! Whether two linear layers can run in one fused quantized kernel.
+bool fusable(const Linear& a, const Linear& b)
 {
-    const int batch = x.shape(0);
-    const int length = x.shape(1);
+    return a.scales && b.scales && a.quantization.bits == b.quantization.bits &&
+           a.quantization.groupSize == b.quantization.groupSize;
+}
+
+//! The query, key and value projections of rmsNorm(h): one kernel, the norm included, when
+//! they share a quantized layout.
+std::tuple<mx::array, mx::array, mx::array> queryKeyValue(const mx::array& h, const Qwen3Layer& layer, float eps)
+{
+    const auto& [q, k, v] = std::tie(layer.q, layer.k, layer.v);
+    if (!fusable(q, k) || !fusable(q, v)) {
+        const auto x = kernels::rmsNorm(h, layer.inputNorm, eps);
+        return { linear(x, q), linear(x, k), linear(x, v) };
+    }
+    auto out = kernels::quantizedMatmuls(
+        h, { { q.weight, *q.scales, *q.biases }, { k.weight, *k.scales, *k.biases }, { v.weight, *v.scales, *v.biases } },
+        q.quantization.groupSize, q.quantization.bits, kernels::RowNorm { layer.inputNorm, eps });
+    const auto biased = [](const mx::array& y, const Linear& l) { return l.bias ? y + *l.bias : y; };
+    return { biased(out[0], q), biased(out[1], k), biased(out[2], v) };
+}
+
+//! The attention block on the residual stream h, its input norm included.
+mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
+{
+    const int batch = h.shape(0);
+    const int length = h.shape(1);
     // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
     // only the cache keeps them head-major.
-    auto q = heads(linear(x, layer.q), c.heads, c.headDim);
-    auto k = heads(linear(x, layer.k), c.kvHeads, c.headDim);
-    auto v = heads(linear(x, layer.v), c.kvHeads, c.headDim);
+    auto [qx, kx, vx] = queryKeyValue(h, layer, c.rmsNormEps);
+    auto q = heads(qx, c.heads, c.headDim);
+    auto k = heads(kx, c.kvHeads, c.headDim);
+    auto v = heads(vx, c.kvHeads, c.headDim);
     if (c.qkNorm) {
         q = kernels::rmsNorm(q, layer.qNorm, c.rmsNormEps);
         k = kernels::rmsNorm(k, layer.kNorm, c.rmsNormEps);
@@ -73,9 +89,20 @@ mx::array attention(const mx::array& x, const Qwen3Layer& layer, const Qwen3Conf
     return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
 }
 
-mx::array mlp(const mx::array& x, const Qwen3Layer& layer)
+//! The MLP block on the residual stream h, its input norm included.
+mx::array mlp(const mx::array& h, const Qwen3Layer& layer, float eps)
 {
-    return linear(swiglu(linear(x, layer.gate), linear(x, layer.up)), layer.down);
+    const auto& g = layer.gate;
+    const auto& u = layer.up;
+    if (!fusable(g, u) || g.bias || u.bias) {
+        const auto x = kernels::rmsNorm(h, layer.postAttentionNorm, eps);
+        return linear(kernels::swiGlu(linear(x, g), linear(x, u)), layer.down);
+    }
+    const auto hidden =
+        kernels::quantizedSwiGlu(h, { g.weight, *g.scales, *g.biases }, { u.weight, *u.scales, *u.biases },
+                                 g.quantization.groupSize, g.quantization.bits,
+                                 kernels::RowNorm { layer.postAttentionNorm, eps });
+    return linear(hidden, layer.down);
 }
 
 mx::array outputProjection(const mx::array& x, const Qwen3Weights& w)
@@ -95,8 +122,8 @@ mx::array forward(const Qwen3Weights& w, const Qwen3Config& c, const mx::array& 
     auto h = mx::astype(embed(tokens, w.embedding), mx::float32);
     for (int i = 0; i < c.layers; ++i) {
         const auto& layer = w.layers[std::size_t(i)];
-        h = h + attention(kernels::rmsNorm(h, layer.inputNorm, c.rmsNormEps), layer, c, cache, i);
-        h = h + mlp(kernels::rmsNorm(h, layer.postAttentionNorm, c.rmsNormEps), layer);
+        h = h + attention(h, layer, c, cache, i);
+        h = h + mlp(h, layer, c.rmsNormEps);
     }
     cache.advance(tokens.shape(1));
     return outputProjection(kernels::rmsNorm(h, w.norm, c.rmsNormEps), w);

@@ -83,11 +83,24 @@ TEST(MlxThreads, WhisperAndALanguageModelRunAtOnceAndBothEqualTheirReferences)
     ASSERT_FALSE(alone.error) << describe(alone.error);
     const auto expectedText = alone.value->text;
 
-    // WHEN a transcription runs on Whisper's thread while a generation runs on the language
-    // model's, three transcriptions over the span of the generation
+    // WHEN a transcription runs on Whisper's thread while generations run on the language
+    // model's, three transcriptions over their span (a few answers back to back, so that the
+    // span outlasts a transcription on a fast machine; each must be the answer given alone)
     asio::io_context io;
     auto generated = std::make_shared<test::Outcome<GenerationResult>>();
-    asio::co_spawn(io, llm->generateWithStatus(referenceRequest(reference)),
+    const auto request = referenceRequest(reference);
+    auto answers = [](std::shared_ptr<MLXCleanupModel> model, GenerationRequest r,
+                      std::string expected) -> asio::awaitable<GenerationResult> {
+        GenerationResult last;
+        for (int i = 0; i < 4; ++i) {
+            last = co_await model->generateWithStatus(r);
+            if (last.text != expected) {
+                break;
+            }
+        }
+        co_return last;
+    };
+    asio::co_spawn(io, answers(llm, request, expectedText),
                    [generated](std::exception_ptr e, GenerationResult r) {
                        generated->error = e;
                        generated->value = std::move(r);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,45 @@ TEST(KernelThreadPool, RunsEveryTaskOnceAlsoWhenNestedOrCalledFromTwoThreads)
     other.join();
     EXPECT_EQ(a.load(), 3200);
     EXPECT_EQ(b.load(), 3200);
+}
+
+TEST(KernelThreadPool, BackToBackJobsNeverLoseOrMixTasks)
+{
+    // GIVEN jobs of a few tasks handed out back to back, with pauses now and then long enough
+    // for the workers to fall asleep, so that jobs meet workers polling, sleeping and late
+    KernelThreadPool pool(6);
+    for (int job = 0; job < 3000; ++job) {
+        const int count = 2 + job % 7;
+        std::vector<int> seen(static_cast<std::size_t>(count), 0);
+        std::atomic<int> total { 0 };
+        // WHEN each task marks its own slot of this job
+        pool.run(count, [&](int i) {
+            ++seen[std::size_t(i)];
+            total++;
+        });
+        // THEN every task of this job ran once, and none of another job's ran into it
+        ASSERT_EQ(total.load(), count) << "job " << job;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(seen[std::size_t(i)], 1) << "job " << job << ", task " << i;
+        }
+        if (job % 500 == 499) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+}
+
+TEST(KernelThreadPool, APoolGoneRightAfterItStartsOrItsFirstJobStopsItsWorkers)
+{
+    // Workers may start only after the pool has run a job or been told to stop; the pool's
+    // end must still reach them (the test hangs if it does not).
+    for (int round = 0; round < 600; ++round) {
+        KernelThreadPool pool(2 + round % 4);
+        std::atomic<int> ran { 0 };
+        if (round % 3 != 0) {
+            pool.run(16, [&](int) { ran++; });
+            ASSERT_EQ(ran.load(), 16);
+        }
+    }
 }
 
 TEST(KernelThreadPool, IdleWorkersSleepInsteadOfSpinning)

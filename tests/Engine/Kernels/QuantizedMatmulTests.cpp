@@ -1,6 +1,8 @@
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
+#include "Engine/Kernels/RmsNorm.h"
+#include "Engine/Kernels/SwiGlu.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -77,8 +79,10 @@ protected:
 TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactProduct)
 {
     // GIVEN ragged shapes: one row (decode), a few, more than a tile; odd output counts; k
-    // not a multiple of the vector width beyond one group
-    const Shape3 shapes[] = { { 1, 64, 1 }, { 1, 640, 83 }, { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
+    // not a multiple of the vector width beyond one group; odd group counts and more than 16
+    // groups for the decode pass, which reads groups in pairs and their scales 16 at a time
+    const Shape3 shapes[] = { { 1, 64, 1 },   { 1, 640, 83 },  { 1, 960, 37 },  { 1, 1088, 9 },
+                              { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
     for (int bits : { 4, 8 }) {
         for (const auto& s : shapes) {
             auto x = mx::random::normal({ s.m, s.k });
@@ -111,15 +115,18 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
 
 TEST_F(QuantizedMatmulTest, TheResultDoesNotDependOnTheThreadCount)
 {
-    auto x = mx::random::normal({ 70, 512 });
-    auto parts = mx::quantize(mx::random::normal({ 300, 512 }), 64, 4);
-    std::vector<std::vector<float>> results;
-    for (int threads : { 1, 2, 5 }) {
-        setKernelThreads(threads);
-        results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
+    // A prefill product and a decode one, whose column tiles follow the thread count.
+    for (int rows : { 70, 1 }) {
+        auto x = mx::random::normal({ rows, 576 });
+        auto parts = mx::quantize(mx::random::normal({ 302, 576 }), 64, 4);
+        std::vector<std::vector<float>> results;
+        for (int threads : { 1, 2, 5 }) {
+            setKernelThreads(threads);
+            results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
+        }
+        EXPECT_EQ(results[0], results[1]) << rows << " rows";
+        EXPECT_EQ(results[0], results[2]) << rows << " rows";
     }
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
 }
 
 TEST_F(QuantizedMatmulTest, KeepsTheInputTypeAndLeadingAxes)
@@ -157,4 +164,115 @@ TEST_F(QuantizedMatmulTest, LayoutsItDoesNotCoverGoToMlxWithTheSameResult)
     auto parts = mx::quantize(w, 64, 4);
     EXPECT_FALSE(quantizedMatmulCovers(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4));
     EXPECT_ANY_THROW(mx::eval(quantizedMatmul(mx::random::normal({ 3, 64 }), parts[0], parts[1], parts[2], 64, 4)));
+}
+
+TEST_F(QuantizedMatmulTest, FusedSwiGluIsTheTwoProductsMetBySilu)
+{
+    // GIVEN gate and up projections, for a decode row, a few rows and more than a tile, with
+    // odd group counts and output counts off the four-column step
+    struct Case {
+        int m, k, n, bits;
+    } cases[] = { { 1, 960, 38, 4 }, { 3, 192, 17, 8 }, { 70, 576, 130, 4 } };
+    for (const auto& c : cases) {
+        auto x = mx::random::normal({ c.m, c.k });
+        auto g = mx::quantize(mx::random::normal({ c.n, c.k }), 64, c.bits);
+        auto u = mx::quantize(mx::random::normal({ c.n, c.k }), 64, c.bits);
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            // WHEN the fused kernel runs
+            auto fused = quantizedSwiGlu(x, { g[0], g[1], g[2] }, { u[0], u[1], u[2] }, 64, c.bits);
+            // THEN it equals our two products met by our silu, bit for bit
+            auto gate = quantizedMatmul(x, g[0], g[1], g[2], 64, c.bits);
+            auto up = quantizedMatmul(x, u[0], u[1], u[2], 64, c.bits);
+            EXPECT_EQ(floats(fused), floats(swiGlu(gate, up))) << c.m << "x" << c.k << "x" << c.n;
+            // AND MLX's silu of the same products to within float rounding
+            auto mlxWay = gate * mx::sigmoid(gate) * up;
+            const auto ours = floats(fused);
+            const auto theirs = floats(mlxWay);
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                ASSERT_NEAR(ours[i], theirs[i], 1e-5f * (1.0f + std::fabs(theirs[i]))) << "element " << i;
+            }
+        }
+    }
+    // Projections of different widths go to MLX's operations, which reject them.
+    auto x = mx::random::normal({ 1, 128 });
+    auto g = mx::quantize(mx::random::normal({ 16, 128 }), 64, 4);
+    auto u = mx::quantize(mx::random::normal({ 24, 128 }), 64, 4);
+    EXPECT_ANY_THROW(mx::eval(quantizedSwiGlu(x, { g[0], g[1], g[2] }, { u[0], u[1], u[2] }, 64, 4)));
+}
+
+TEST_F(QuantizedMatmulTest, SiluProductFollowsTheExactFunctionOverFloatsRange)
+{
+    // Values across the exponential's range and beyond it, where e^-g overflows or vanishes.
+    std::vector<float> gate, up;
+    for (float g = -120.0f; g <= 120.0f; g += 0.173f) {
+        gate.push_back(g);
+        up.push_back(0.5f + std::fabs(g) / 40.0f);
+    }
+    gate.push_back(0.0f);
+    up.push_back(3.0f);
+    std::vector<float> out(gate.size());
+    siluProduct(gate.data(), up.data(), out.data(), int(gate.size()));
+    for (std::size_t i = 0; i < gate.size(); ++i) {
+        const double g = gate[i];
+        const double exact = g / (1.0 + std::exp(-g)) * up[i];
+        ASSERT_TRUE(std::isfinite(out[i])) << "silu(" << g << ")";
+        ASSERT_NEAR(out[i], exact, 4e-7 * std::fabs(exact) + 1e-30) << "silu(" << g << ")";
+    }
+}
+
+TEST_F(QuantizedMatmulTest, SeveralProductsInOneKernelEqualEachProductAlone)
+{
+    // GIVEN three projections of different widths (a query and two narrower key/value ones),
+    // for a decode row and for more rows than a tile, in float32 and in bfloat16
+    for (int rows : { 1, 70 }) {
+        for (auto type : { mx::float32, mx::bfloat16 }) {
+            auto x = mx::astype(mx::random::normal({ rows, 320 }), type);
+            std::vector<std::vector<mx::array>> parts;
+            for (int n : { 96, 40, 40 }) {
+                parts.push_back(mx::quantize(mx::astype(mx::random::normal({ n, 320 }), type), 64, 4));
+            }
+            std::vector<QuantizedOperand> operands;
+            for (const auto& p : parts) {
+                operands.push_back({ p[0], p[1], p[2] });
+            }
+            for (int threads : { 1, 3 }) {
+                setKernelThreads(threads);
+                // WHEN one kernel computes all three
+                const auto together = quantizedMatmuls(x, operands, 64, 4);
+                // THEN each is the single product, bit for bit, in the input's type
+                ASSERT_EQ(together.size(), 3u);
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    const auto alone = quantizedMatmul(x, parts[i][0], parts[i][1], parts[i][2], 64, 4);
+                    EXPECT_EQ(together[i].dtype(), type);
+                    EXPECT_EQ(together[i].shape(), alone.shape());
+                    EXPECT_EQ(floats(together[i]), floats(alone)) << rows << " rows, product " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(QuantizedMatmulTest, ANormAppliedInsideTheProductsIsTheNormBeforeThem)
+{
+    // GIVEN a residual row stream, a norm weight and two projections; float32 (the norm runs
+    // inside the kernel) and bfloat16 (it runs as its own operation first)
+    for (auto type : { mx::float32, mx::bfloat16 }) {
+        for (int rows : { 1, 9 }) {
+            auto x = mx::astype(mx::multiply(mx::random::normal({ rows, 192 }), mx::array(7.0f)), type);
+            auto weight = mx::astype(mx::random::uniform(0.5f, 1.5f, { 192 }), type);
+            auto a = mx::quantize(mx::random::normal({ 40, 192 }), 64, 4);
+            auto b = mx::quantize(mx::random::normal({ 40, 192 }), 64, 4);
+            const RowNorm norm { weight, 1e-5f };
+            const auto normed = rmsNorm(x, weight, 1e-5f);
+            // WHEN the products take the norm, THEN they equal the products of the normed rows
+            const auto fused = quantizedMatmuls(x, { { a[0], a[1], a[2] }, { b[0], b[1], b[2] } }, 64, 4, norm);
+            const auto apart = quantizedMatmuls(normed, { { a[0], a[1], a[2] }, { b[0], b[1], b[2] } }, 64, 4);
+            EXPECT_EQ(floats(fused[0]), floats(apart[0])) << rows << " rows";
+            EXPECT_EQ(floats(fused[1]), floats(apart[1])) << rows << " rows";
+            EXPECT_EQ(floats(quantizedSwiGlu(x, { a[0], a[1], a[2] }, { b[0], b[1], b[2] }, 64, 4, norm)),
+                      floats(quantizedSwiGlu(normed, { a[0], a[1], a[2] }, { b[0], b[1], b[2] }, 64, 4)))
+                << rows << " rows";
+        }
+    }
 }
