@@ -22,9 +22,8 @@ const std::string key = "sk-test-notes-0123456789";
 //! A runner whose notes model is a real cloud provider at `baseURL`; its time-outs run on
 //! the harness's manual clock.
 struct CloudNotes : NotesRunnerHarness {
-    //! Shared by the cases of a test and kept until its end: a request given up on at its
-    //! time-out still holds the session until the server lets it go, and the session must not
-    //! end on its own transfer thread.
+    //! May be shared by the cases of a test: a request given up at its time-out holds the
+    //! session until its server lets it go.
     std::shared_ptr<HttpSession> session;
 
     explicit CloudNotes(std::shared_ptr<HttpSession> shared = std::make_shared<HttpSession>()) : session(std::move(shared)) {}
@@ -120,14 +119,17 @@ TEST(NotesRunnerWithAProvider, ProviderFailuresStoreTheirTexts)
           ScriptedReply { 200, ProviderTestServer::openAIReply("## Summary\nAll"), 0ms, false, true }, false,
           "OpenAI sent back no notes. Try again." },
     };
+    // Every harness lives to the end of the test: the request given up at its time-out ends
+    // only when its server goes, and its completion then goes to that harness's executor.
+    std::vector<std::unique_ptr<CloudNotes>> harnesses;
     const auto session = std::make_shared<HttpSession>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto& h = *harnesses.emplace_back(std::make_unique<CloudNotes>(session));
         ProviderTestServer server;
         if (c.reply) {
             server.replyWith(*c.reply);
         }
-        CloudNotes h(session);
         h.use(c.provider, c.reply ? server.baseURL() : closed);
         const auto id = h.meeting(test::transcriptOf(2000));
         const auto before = h.store.segments(id);
