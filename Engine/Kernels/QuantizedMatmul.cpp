@@ -198,14 +198,29 @@ struct FloatOutput {
     }
 };
 
-void multiply(const std::vector<mx::array>& in, mx::array& out, int bits)
+//! x · Wᵀ, and with `withResidual` in[4] added to it in each tile (float32 only).
+void multiply(const std::vector<mx::array>& in, mx::array& out, int bits, bool withResidual = false)
 {
     const PackedMatrix w(in[1], in[2], in[3], bits);
     const int m = int(in[0].size() / std::size_t(w.k));
     const auto x = quantizeActivations(in[0], m, w.k, bits);
     FloatOutput result(out);
+    std::vector<float> gathered;
+    const float* residual = nullptr;
+    if (withResidual) {
+        residual = in[4].flags().row_contiguous ? in[4].data<float>() : (gathered = rowMajorFloats(in[4])).data();
+    }
     forTiles(m, w.n, [&](const Tile& tile) {
-        multiplyTile(x, w, tile, result.data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
+        float* at = result.data + std::int64_t(tile.m0) * w.n + tile.n0;
+        multiplyTile(x, w, tile, at, w.n);
+        if (residual) {
+            for (int r = tile.m0; r < tile.m1; ++r) {
+                const std::int64_t row = std::int64_t(r) * w.n + tile.n0;
+                for (int c = 0; c < tile.count; ++c) {
+                    result.data[row + c] = residual[row + c] + result.data[row + c];
+                }
+            }
+        }
     });
     result.finish();
 }
@@ -328,6 +343,24 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
                      { mx::contiguous(x, false, stream), dense(weight), dense(scales), dense(biases) },
                      [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          multiply(in, out[0], bits);
+                     });
+}
+
+mx::array quantizedMatmulAdd(const mx::array& x, const mx::array& weight, const mx::array& scales,
+                             const mx::array& biases, int groupSize, int bits, const mx::array& residual)
+{
+    auto shape = x.shape();
+    shape.back() = weight.shape(0);
+    if (usingMlxOperations() || x.dtype() != mx::float32 || residual.dtype() != mx::float32 ||
+        residual.shape() != shape || uncovered(x, weight, scales, biases, groupSize, bits)) {
+        return residual + quantizedMatmul(x, weight, scales, biases, groupSize, bits);
+    }
+    const auto stream = kernelStream();
+    return runKernel("CorvaneQuantizedMatmulAdd", std::move(shape), x.dtype(),
+                     // The residual goes in as it is (no copy node): the body reads any layout.
+                     { mx::contiguous(x, false, stream), dense(weight), dense(scales), dense(biases), residual },
+                     [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         multiply(in, out[0], bits, /*withResidual=*/true);
                      });
 }
 
