@@ -128,10 +128,10 @@ mx::array attention(const mx::array& queries, const mx::array& keys, const mx::a
     // The cache is usually a view of its first positions: it is read in place through its strides.
     auto k = readable(keys, stream);
     auto v = readable(values, stream);
-    auto q = mx::contiguous(readable(queries, stream), false, stream);
+    auto q = readable(queries, stream);
     auto result = runKernel("CorvaneAttention", queries.shape(), mx::float32, { q, k, v },
                             [scale, causal](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                                attend(in[0], in[1], in[2], scale, causal, out[0]);
+                                attend(rowMajor(in[0]), in[1], in[2], scale, causal, out[0]);
                             });
     return queries.dtype() == mx::float32 ? result : mx::astype(result, queries.dtype(), stream);
 }

@@ -64,10 +64,9 @@ mx::array rope(const mx::array& x, float base, int offset)
         auto t = mx::transpose(x, { 0, 2, 1, 3 });
         return mx::transpose(mx::fast::rope(t, x.shape(-1), false, base, 1.0f, offset), { 0, 2, 1, 3 });
     }
-    const auto stream = kernelStream();
-    return runKernel("CorvaneRope", x.shape(), x.dtype(), { mx::contiguous(x, false, stream) },
+    return runKernel("CorvaneRope", x.shape(), x.dtype(), { x },
                      [base, offset](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                         rotate(in[0], base, offset, out[0]);
+                         rotate(rowMajor(in[0]), base, offset, out[0]);
                      });
 }
 

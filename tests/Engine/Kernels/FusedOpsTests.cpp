@@ -1,6 +1,7 @@
 #include "Engine/Kernels/Attention.h"
 #include "Engine/Kernels/DenseLinear.h"
 #include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
 
@@ -118,6 +119,45 @@ TEST_F(FusedOps, DenseLinearMatchesMatmulForDecodeRowsAndHandsLargerOnes)
             auto ours = denseLinear(x, w);
             EXPECT_EQ(ours.shape(), (mx::Shape { 1, rows, 203 }));
             EXPECT_LT(largestDifference(ours, mx::matmul(x, mx::transpose(w))), 1e-4f) << rows << " rows";
+        }
+    }
+}
+
+TEST_F(FusedOps, KernelsTakeStridedViewsAsTheirDenseCopies)
+{
+    // GIVEN inputs that are views with gaps or swapped axes (a transpose, a strided slice, a
+    // broadcast), evaluated, in float32 and bfloat16
+    for (auto type : { mx::float32, mx::bfloat16 }) {
+        auto rows = mx::transpose(mx::astype(mx::random::normal({ 1, 128, 3 }), type), { 0, 2, 1 }); // [1, 3, 128]
+        auto w = mx::quantize(mx::random::normal({ 40, 128 }), 64, 4);
+        auto heads = mx::slice(mx::astype(mx::random::normal({ 1, 5, 4, 32 }), type), { 0, 0, 0, 0 },
+                               { 1, 5, 4, 32 }, { 1, 2, 1, 1 }); // [1, 3, 4, 32], every other position
+        auto keys = mx::random::normal({ 1, 2, 6, 32 });
+        auto values = mx::random::normal({ 1, 2, 6, 32 });
+        auto stream = mx::broadcast_to(mx::random::normal({ 40 }), { 1, 3, 40 });
+        mx::eval(rows, heads, keys, values, stream);
+        ASSERT_FALSE(rows.flags().row_contiguous);
+        ASSERT_FALSE(heads.flags().row_contiguous);
+        const auto copy = [](const mx::array& a) {
+            auto c = mx::copy(a) + mx::zeros_like(a);
+            mx::eval(c);
+            return c;
+        };
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            // WHEN each kernel takes the view, THEN it gives what it gives for the dense copy, bit for bit
+            const auto same = [](const mx::array& a, const mx::array& b) {
+                return mx::array_equal(mx::astype(a, mx::float32), mx::astype(b, mx::float32)).item<bool>();
+            };
+            EXPECT_TRUE(same(quantizedMatmul(rows, w[0], w[1], w[2], 64, 4),
+                             quantizedMatmul(copy(rows), w[0], w[1], w[2], 64, 4)));
+            EXPECT_TRUE(same(quantizedMatmulAdd(mx::astype(rows, mx::float32), w[0], w[1], w[2], 64, 4,
+                                                stream),
+                             quantizedMatmulAdd(copy(mx::astype(rows, mx::float32)), w[0], w[1], w[2], 64, 4,
+                                                copy(stream))));
+            EXPECT_TRUE(same(rope(heads, 10000.0f, 7), rope(copy(heads), 10000.0f, 7)));
+            EXPECT_TRUE(same(attention(heads, keys, values, 0.2f, true),
+                             attention(copy(heads), keys, values, 0.2f, true)));
         }
     }
 }
