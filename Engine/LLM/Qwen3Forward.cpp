@@ -81,17 +81,14 @@ mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Conf
     // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
     // only the cache keeps them head-major.
     auto [qx, kx, vx] = queryKeyValue(h, layer, c.rmsNormEps);
-    auto q = heads(qx, c.heads, c.headDim);
-    auto k = heads(kx, c.kvHeads, c.headDim);
-    auto v = heads(vx, c.kvHeads, c.headDim);
     if (c.qkNorm) {
-        q = kernels::rmsNorm(q, layer.qNorm, c.rmsNormEps);
-        k = kernels::rmsNorm(k, layer.kNorm, c.rmsNormEps);
+        qx = kernels::rmsNorm(heads(qx, c.heads, c.headDim), layer.qNorm, c.rmsNormEps);
+        kx = kernels::rmsNorm(heads(kx, c.kvHeads, c.headDim), layer.kNorm, c.rmsNormEps);
     }
-    const int offset = cache.offset();
-    q = kernels::rope(q, c.ropeTheta, offset);
-    k = kernels::rope(k, c.ropeTheta, offset);
-    auto [keys, values] = cache.append(index, mx::transpose(k, { 0, 2, 1, 3 }), mx::transpose(v, { 0, 2, 1, 3 }));
+    // One kernel rotates the queries and keys and lays the keys and values out head-major.
+    auto [q, k, v] = kernels::rotatedQueryKeyValue(qx, kx, vx, c.heads, c.kvHeads, c.headDim, c.ropeTheta,
+                                                   cache.offset());
+    auto [keys, values] = cache.append(index, k, v);
 
     // Grouped-query attention: the kernel shares each key/value head among its query heads.
     const float scale = 1.0f / std::sqrt(float(c.headDim));

@@ -161,3 +161,52 @@ TEST_F(FusedOps, KernelsTakeStridedViewsAsTheirDenseCopies)
         }
     }
 }
+
+TEST_F(FusedOps, RotatedQueryKeyValueIsTheRotationsAndTransposesItReplaces)
+{
+    struct Case {
+        int length, heads, kvHeads, d, offset;
+        bool split; // the rows come already split into heads (as after a per-head norm)
+    };
+    // GIVEN decode and prefill rows, grouped and plain heads, and ragged head widths
+    for (const Case c : { Case { 1, 4, 2, 64, 300, false }, Case { 17, 3, 1, 32, 0, true }, Case { 5, 2, 2, 6, 9, false } }) {
+        for (auto type : { mx::float32, mx::bfloat16 }) {
+            const auto rows = [&](int count) {
+                auto a = mx::astype(mx::random::normal({ 1, c.length, count * c.d }), type);
+                return c.split ? mx::reshape(a, { 1, c.length, count, c.d }) : a;
+            };
+            auto q = rows(c.heads);
+            auto k = rows(c.kvHeads);
+            auto v = rows(c.kvHeads);
+            const auto split = [&](const mx::array& a, int count) {
+                return mx::reshape(a, { 1, c.length, count, c.d });
+            };
+            const auto wantQ = rope(split(q, c.heads), 10000.0f, c.offset);
+            const auto wantK = mx::transpose(rope(split(k, c.kvHeads), 10000.0f, c.offset), { 0, 2, 1, 3 });
+            const auto wantV = mx::transpose(split(v, c.kvHeads), { 0, 2, 1, 3 });
+            for (int threads : { 1, 3 }) {
+                setKernelThreads(threads);
+                // WHEN one kernel makes all three
+                const auto got = rotatedQueryKeyValue(q, k, v, c.heads, c.kvHeads, c.d, 10000.0f, c.offset);
+                // THEN they are the separate operations' results, bit for bit, in the input's type
+                const std::string what = std::to_string(c.length) + " tokens, d " + std::to_string(c.d) + ", " +
+                                         std::to_string(threads) + " threads";
+                for (const auto& [ours, theirs] : { std::pair { got.queries, wantQ }, std::pair { got.keys, wantK },
+                                                    std::pair { got.values, wantV } }) {
+                    EXPECT_EQ(ours.dtype(), type) << what;
+                    EXPECT_EQ(ours.shape(), theirs.shape()) << what;
+                    EXPECT_TRUE(mx::array_equal(ours, theirs).item<bool>()) << what;
+                }
+            }
+        }
+    }
+    // AND mixed types take the separate operations, with their results
+    auto q = mx::random::normal({ 1, 2, 4 * 8 });
+    auto k = mx::astype(mx::random::normal({ 1, 2, 2 * 8 }), mx::bfloat16);
+    const auto got = rotatedQueryKeyValue(q, k, k, 4, 2, 8, 10000.0f, 3);
+    EXPECT_EQ(got.keys.dtype(), mx::bfloat16);
+    EXPECT_TRUE(mx::array_equal(got.keys,
+                                mx::transpose(rope(mx::reshape(k, { 1, 2, 2, 8 }), 10000.0f, 3), { 0, 2, 1, 3 }))
+                    .item<bool>());
+    EXPECT_TRUE(mx::array_equal(got.queries, rope(mx::reshape(q, { 1, 2, 4, 8 }), 10000.0f, 3)).item<bool>());
+}
