@@ -88,11 +88,11 @@ mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Conf
     // One kernel rotates the queries and keys and lays the keys and values out head-major.
     auto [q, k, v] = kernels::rotatedQueryKeyValue(qx, kx, vx, c.heads, c.kvHeads, c.headDim, c.ropeTheta,
                                                    cache.offset());
-    auto [keys, values] = cache.append(index, k, v);
+    const auto stored = cache.store(index, k, v);
 
     // Grouped-query attention: the kernel shares each key/value head among its query heads.
     const float scale = 1.0f / std::sqrt(float(c.headDim));
-    auto out = kernels::attention(q, keys, values, scale, /*causal=*/length > 1);
+    auto out = kernels::attention(q, stored.keys, stored.values, scale, /*causal=*/length > 1, stored.positions);
     return linearOnto(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o, h);
 }
 

@@ -88,6 +88,9 @@ TEST_F(FusedOps, AttentionMatchesMlxOverACacheView)
             EXPECT_EQ(ours.shape(), q.shape());
             EXPECT_LT(largestDifference(ours, theirs), 1e-5f)
                 << c.length << " queries over " << c.stored << ", " << threads << " threads";
+            // AND the whole buffers with the count of stored positions give the slice's result, bit for bit
+            auto counted = attention(q, buffer, values, scale, causal, c.stored);
+            EXPECT_TRUE(mx::array_equal(counted, ours).item<bool>()) << c.length << " queries over " << c.stored;
         }
     }
 }
