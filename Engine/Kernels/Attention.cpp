@@ -55,14 +55,13 @@ Strided strided(const mx::array& a, std::vector<float>& copy)
 }
 
 void attend(const mx::array& queries, const mx::array& keyArray, const mx::array& valueArray, float scale, bool causal,
-            mx::array& out)
+            int positions, mx::array& out)
 {
     const int batch = queries.shape(0);
     const int length = queries.shape(1);
     const int heads = queries.shape(2);
     const int d = queries.shape(3);
     const int kvHeads = keyArray.shape(1);
-    const int positions = keyArray.shape(2);
     const int group = heads / kvHeads;
     const int offset = positions - length;
     std::vector<float> keyCopy, valueCopy;
@@ -109,11 +108,16 @@ mx::array readable(const mx::array& a, const mx::Stream& stream)
 
 } // namespace
 
-mx::array attention(const mx::array& queries, const mx::array& keys, const mx::array& values, float scale, bool causal)
+mx::array attention(const mx::array& queries, const mx::array& keys, const mx::array& values, float scale, bool causal,
+                    int positions)
 {
+    if (positions < 0 || keys.ndim() != 4 || values.ndim() != 4 || positions > keys.shape(2) ||
+        positions > values.shape(2)) {
+        positions = keys.ndim() == 4 ? keys.shape(2) : -1;
+    }
     const bool covered = queries.ndim() == 4 && keys.ndim() == 4 && values.shape() == keys.shape() &&
                          queries.shape(0) == keys.shape(0) && queries.shape(3) == keys.shape(3) && keys.shape(1) > 0 &&
-                         queries.shape(2) % keys.shape(1) == 0 && keys.shape(2) >= queries.shape(1) &&
+                         queries.shape(2) % keys.shape(1) == 0 && positions >= queries.shape(1) &&
                          queries.size() > 0 && isKernelFloat(queries.dtype()) && isKernelFloat(keys.dtype()) &&
                          isKernelFloat(values.dtype());
     if (!covered || usingMlxOperations()) {
@@ -121,17 +125,26 @@ mx::array attention(const mx::array& queries, const mx::array& keys, const mx::a
             noteFallback("attention", "the shapes are not queries over a key/value cache");
         }
         auto q = mx::transpose(queries, { 0, 2, 1, 3 });
-        auto out = mx::fast::scaled_dot_product_attention(q, keys, values, scale, -1, causal ? "causal" : "");
+        const auto used = [positions](const mx::array& a) {
+            if (a.ndim() != 4 || positions < 0 || positions == a.shape(2)) {
+                return a;
+            }
+            auto end = a.shape();
+            end[2] = positions;
+            return mx::slice(a, { 0, 0, 0, 0 }, end);
+        };
+        auto out = mx::fast::scaled_dot_product_attention(q, used(keys), used(values), scale, -1,
+                                                          causal ? "causal" : "");
         return mx::transpose(out, { 0, 2, 1, 3 });
     }
     const auto stream = kernelStream();
     // The cache is usually a view of its first positions: it is read in place through its strides.
     auto k = readable(keys, stream);
     auto v = readable(values, stream);
-    auto q = mx::contiguous(readable(queries, stream), false, stream);
+    auto q = readable(queries, stream);
     auto result = runKernel("CorvaneAttention", queries.shape(), mx::float32, { q, k, v },
-                            [scale, causal](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                                attend(in[0], in[1], in[2], scale, causal, out[0]);
+                            [scale, causal, positions](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                                attend(rowMajor(in[0]), in[1], in[2], scale, causal, positions, out[0]);
                             });
     return queries.dtype() == mx::float32 ? result : mx::astype(result, queries.dtype(), stream);
 }

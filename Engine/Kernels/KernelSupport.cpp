@@ -42,6 +42,33 @@ mx::array dense(const mx::array& a)
     return mx::contiguous(a, false, mx::default_stream(mx::Device::cpu));
 }
 
+std::vector<float> rowMajorFloats(const mx::array& a)
+{
+    std::vector<float> out(a.size());
+    const int dims = int(a.ndim());
+    std::vector<int> index(std::size_t(dims), 0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::int64_t at = 0;
+        for (int d = 0; d < dims; ++d) {
+            at += std::int64_t(index[std::size_t(d)]) * std::int64_t(a.strides()[std::size_t(d)]);
+        }
+        readFloats(a, at, 1, &out[i]);
+        for (int d = dims - 1; d >= 0 && ++index[std::size_t(d)] == a.shape(d); --d) {
+            index[std::size_t(d)] = 0;
+        }
+    }
+    return out;
+}
+
+mx::array rowMajor(const mx::array& a)
+{
+    if (a.flags().row_contiguous) {
+        return a;
+    }
+    const auto floats = rowMajorFloats(a);
+    return mx::array(floats.data(), a.shape(), mx::float32);
+}
+
 bool isKernelFloat(mx::Dtype dtype)
 {
     return dtype == mx::float32 || dtype == mx::bfloat16 || dtype == mx::float16;

@@ -3,6 +3,7 @@
 #include <mlx/array.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace corvane::kernels {
 
@@ -12,6 +13,15 @@ bool isKernelFloat(mlx::core::Dtype dtype);
 //! `a` as a kernel input with rows laid out densely: `a` itself when it is already computed
 //! that way (weights, mostly: no copy and no extra graph node), else MLX's contiguous copy.
 mlx::core::array dense(const mlx::core::array& a);
+
+//! The elements of a float array (float32, bfloat16 or float16) of any strides, as floats in
+//! row-major order.
+std::vector<float> rowMajorFloats(const mlx::core::array& a);
+
+//! For a kernel body: an evaluated float input itself when its rows are dense, else a dense
+//! float32 copy of it. Lets a kernel take a view (a reshape, a transpose) as it is, without a
+//! copy node of its own in the graph.
+mlx::core::array rowMajor(const mlx::core::array& a);
 
 //! Converts `count` values of a float array (float32, bfloat16 or float16) from element
 //! `first` on into floats.

@@ -101,9 +101,10 @@ struct PackedMatrix {
 //! The m rows of x, quantized over the pool into scratch kept by the calling thread (MLX's
 //! stream thread) from one product to the next.
 //! With `norm`, each row is RMS-normalised by it first (its weight, and eps).
-QuantizedActivations quantizeActivations(const mx::array& x, int m, int k, int bits,
+QuantizedActivations quantizeActivations(const mx::array& input, int m, int k, int bits,
                                          const std::pair<const mx::array*, float>& norm = { nullptr, 0.0f })
 {
+    const auto x = rowMajor(input);
     const int groups = k / quantGroup;
     std::vector<float> normWeight;
     if (norm.first) {
@@ -198,14 +199,26 @@ struct FloatOutput {
     }
 };
 
-void multiply(const std::vector<mx::array>& in, mx::array& out, int bits)
+//! x · Wᵀ, and with `withResidual` in[4] added to it in each tile (float32 only).
+void multiply(const std::vector<mx::array>& in, mx::array& out, int bits, bool withResidual = false)
 {
     const PackedMatrix w(in[1], in[2], in[3], bits);
     const int m = int(in[0].size() / std::size_t(w.k));
     const auto x = quantizeActivations(in[0], m, w.k, bits);
     FloatOutput result(out);
+    const auto residualRows = withResidual ? rowMajor(in[4]) : in[0];
+    const float* residual = withResidual ? residualRows.data<float>() : nullptr;
     forTiles(m, w.n, [&](const Tile& tile) {
-        multiplyTile(x, w, tile, result.data + std::int64_t(tile.m0) * w.n + tile.n0, w.n);
+        float* at = result.data + std::int64_t(tile.m0) * w.n + tile.n0;
+        multiplyTile(x, w, tile, at, w.n);
+        if (residual) {
+            for (int r = tile.m0; r < tile.m1; ++r) {
+                const std::int64_t row = std::int64_t(r) * w.n + tile.n0;
+                for (int c = 0; c < tile.count; ++c) {
+                    result.data[row + c] = residual[row + c] + result.data[row + c];
+                }
+            }
+        }
     });
     result.finish();
 }
@@ -321,13 +334,28 @@ mx::array quantizedMatmul(const mx::array& x, const mx::array& weight, const mx:
         noteFallback("quantized matmul", reason);
         return mx::quantized_matmul(x, weight, scales, biases, /*transpose=*/true, groupSize, bits);
     }
-    const auto stream = kernelStream();
     auto shape = x.shape();
     shape.back() = weight.shape(0);
     return runKernel("CorvaneQuantizedMatmul", std::move(shape), x.dtype(),
-                     { mx::contiguous(x, false, stream), dense(weight), dense(scales), dense(biases) },
+                     { x, dense(weight), dense(scales), dense(biases) },
                      [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          multiply(in, out[0], bits);
+                     });
+}
+
+mx::array quantizedMatmulAdd(const mx::array& x, const mx::array& weight, const mx::array& scales,
+                             const mx::array& biases, int groupSize, int bits, const mx::array& residual)
+{
+    auto shape = x.shape();
+    shape.back() = weight.shape(0);
+    if (usingMlxOperations() || x.dtype() != mx::float32 || residual.dtype() != mx::float32 ||
+        residual.shape() != shape || uncovered(x, weight, scales, biases, groupSize, bits)) {
+        return residual + quantizedMatmul(x, weight, scales, biases, groupSize, bits);
+    }
+    return runKernel("CorvaneQuantizedMatmulAdd", std::move(shape), x.dtype(),
+                     { x, dense(weight), dense(scales), dense(biases), residual },
+                     [bits](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         multiply(in, out[0], bits, /*withResidual=*/true);
                      });
 }
 
@@ -357,9 +385,8 @@ std::vector<mx::array> quantizedMatmuls(const mx::array& x, const std::vector<Qu
             return norm ? quantizedMatmuls(rmsNorm(x, norm->weight, norm->eps), ws, groupSize, bits) : mlxWay();
         }
     }
-    const auto stream = kernelStream();
     std::vector<mx::Shape> shapes;
-    std::vector<mx::array> inputs { mx::contiguous(x, false, stream) };
+    std::vector<mx::array> inputs { x };
     for (const auto& w : ws) {
         auto shape = x.shape();
         shape.back() = w.weight.shape(0);
@@ -404,10 +431,9 @@ mx::array quantizedSwiGlu(const mx::array& x, const QuantizedOperand& gate, cons
         noteFallback("quantized swiglu", reason);
         return norm ? quantizedSwiGlu(rmsNorm(x, norm->weight, norm->eps), gate, up, groupSize, bits) : mlxWay();
     }
-    const auto stream = kernelStream();
     auto shape = x.shape();
     shape.back() = gate.weight.shape(0);
-    std::vector<mx::array> inputs { mx::contiguous(x, false, stream), dense(gate.weight), dense(gate.scales),
+    std::vector<mx::array> inputs { x, dense(gate.weight), dense(gate.scales),
                                     dense(gate.biases),       dense(up.weight),   dense(up.scales),
                                     dense(up.biases) };
     std::optional<float> eps;

@@ -17,6 +17,14 @@ mlx::core::array quantizedMatmul(const mlx::core::array& x, const mlx::core::arr
                                  const mlx::core::array& scales, const mlx::core::array& biases, int groupSize,
                                  int bits);
 
+//! residual + x · Wᵀ as one kernel (a block's output projection onto the residual stream): the
+//! sum is made where each tile of the product is, with the same floats as adding
+//! quantizedMatmul's result to `residual` ([..., n], of x's type). Operands the kernel does not
+//! cover take that sum of MLX's operations.
+mlx::core::array quantizedMatmulAdd(const mlx::core::array& x, const mlx::core::array& weight,
+                                    const mlx::core::array& scales, const mlx::core::array& biases, int groupSize,
+                                    int bits, const mlx::core::array& residual);
+
 //! A weight matrix stored by affine quantization: its packed words, scales and biases.
 struct QuantizedOperand {
     const mlx::core::array& weight;

@@ -11,4 +11,17 @@ namespace corvane::kernels {
 //! length, headDim] view, without the transposes; other shapes go to MLX's operation.
 mlx::core::array rope(const mlx::core::array& x, float base, int offset);
 
+//! The queries, keys and values of an attention block as it stores them, from the rows the
+//! projections give (each [batch, length, heads·headDim], or already split into heads): the
+//! queries rotated as rope() rotates them, [batch, length, heads, headDim]; the keys rotated
+//! and the values as they are, both head-major [batch, kvHeads, length, headDim] as a key/value
+//! cache keeps them. One kernel in place of the splits, the two rotations and the transposes,
+//! with the same floats; other shapes or mixed types take those operations.
+struct QueryKeyValue {
+    mlx::core::array queries, keys, values;
+};
+QueryKeyValue rotatedQueryKeyValue(const mlx::core::array& queries, const mlx::core::array& keys,
+                                   const mlx::core::array& values, int heads, int kvHeads, int headDim, float base,
+                                   int offset);
+
 } // namespace corvane::kernels

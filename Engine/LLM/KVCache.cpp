@@ -25,7 +25,7 @@ mx::array grown(const std::optional<mx::array>& buffer, const mx::array& like, i
 
 } // namespace
 
-std::pair<mx::array, mx::array> KVCache::append(int layer, const mx::array& keys, const mx::array& values)
+KVCache::Stored KVCache::store(int layer, const mx::array& keys, const mx::array& values)
 {
     auto& l = layers_[std::size_t(layer)];
     const int length = keys.shape(2);
@@ -38,8 +38,7 @@ std::pair<mx::array, mx::array> KVCache::append(int layer, const mx::array& keys
     const auto& vs = values.shape();
     l.keys = mx::slice_update(*l.keys, keys, mx::Shape { 0, 0, offset_, 0 }, mx::Shape { ks[0], ks[1], end, ks[3] });
     l.values = mx::slice_update(*l.values, values, mx::Shape { 0, 0, offset_, 0 }, mx::Shape { vs[0], vs[1], end, vs[3] });
-    return { mx::slice(*l.keys, { 0, 0, 0, 0 }, { ks[0], ks[1], end, ks[3] }),
-             mx::slice(*l.values, { 0, 0, 0, 0 }, { vs[0], vs[1], end, vs[3] }) };
+    return { *l.keys, *l.values, end };
 }
 
 std::vector<mx::array> KVCache::state() const

@@ -15,10 +15,15 @@ public:
 
     //! Positions stored so far; the next token's position.
     int offset() const { return offset_; }
-    //! Appends `keys` and `values` ([1, kvHeads, L, headDim]) for `layer` at the current
-    //! offset and returns everything stored for it, [1, kvHeads, offset + L, headDim].
-    std::pair<mlx::core::array, mlx::core::array> append(int layer, const mlx::core::array& keys,
-                                                         const mlx::core::array& values);
+    //! Stores `keys` and `values` ([1, kvHeads, L, headDim]) for `layer` at the current offset
+    //! and returns the layer's whole buffers ([1, kvHeads, capacity, headDim]) with the count
+    //! of positions in them that hold keys and values (offset + L): readers take the count
+    //! themselves, so no slice of the buffers enters the graph.
+    struct Stored {
+        mlx::core::array keys, values;
+        int positions;
+    };
+    Stored store(int layer, const mlx::core::array& keys, const mlx::core::array& values);
     //! Moves the offset past the `count` positions every layer has just appended.
     void advance(int count) { offset_ += count; }
     //! Every buffer, for evaluation after a prefill chunk.

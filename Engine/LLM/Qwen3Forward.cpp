@@ -25,6 +25,16 @@ mx::array linear(const mx::array& x, const Linear& l)
     return l.bias ? y + *l.bias : y;
 }
 
+//! residual + linear(x, l), the sum made inside the quantized product when there is no bias.
+mx::array linearOnto(const mx::array& x, const Linear& l, const mx::array& residual)
+{
+    if (!l.scales || l.bias) {
+        return residual + linear(x, l);
+    }
+    return kernels::quantizedMatmulAdd(x, l.weight, *l.scales, *l.biases, l.quantization.groupSize,
+                                       l.quantization.bits, residual);
+}
+
 mx::array embed(const mx::array& tokens, const Linear& e)
 {
     if (!e.scales) {
@@ -63,7 +73,7 @@ std::tuple<mx::array, mx::array, mx::array> queryKeyValue(const mx::array& h, co
     return { biased(out[0], q), biased(out[1], k), biased(out[2], v) };
 }
 
-//! The attention block on the residual stream h, its input norm included.
+//! h plus the attention block on it, its input norm included.
 mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Config& c, KVCache& cache, int index)
 {
     const int batch = h.shape(0);
@@ -71,38 +81,35 @@ mx::array attention(const mx::array& h, const Qwen3Layer& layer, const Qwen3Conf
     // Queries, keys and values stay [1, L, heads, headDim] through the norms and the rotation;
     // only the cache keeps them head-major.
     auto [qx, kx, vx] = queryKeyValue(h, layer, c.rmsNormEps);
-    auto q = heads(qx, c.heads, c.headDim);
-    auto k = heads(kx, c.kvHeads, c.headDim);
-    auto v = heads(vx, c.kvHeads, c.headDim);
     if (c.qkNorm) {
-        q = kernels::rmsNorm(q, layer.qNorm, c.rmsNormEps);
-        k = kernels::rmsNorm(k, layer.kNorm, c.rmsNormEps);
+        qx = kernels::rmsNorm(heads(qx, c.heads, c.headDim), layer.qNorm, c.rmsNormEps);
+        kx = kernels::rmsNorm(heads(kx, c.kvHeads, c.headDim), layer.kNorm, c.rmsNormEps);
     }
-    const int offset = cache.offset();
-    q = kernels::rope(q, c.ropeTheta, offset);
-    k = kernels::rope(k, c.ropeTheta, offset);
-    auto [keys, values] = cache.append(index, mx::transpose(k, { 0, 2, 1, 3 }), mx::transpose(v, { 0, 2, 1, 3 }));
+    // One kernel rotates the queries and keys and lays the keys and values out head-major.
+    auto [q, k, v] = kernels::rotatedQueryKeyValue(qx, kx, vx, c.heads, c.kvHeads, c.headDim, c.ropeTheta,
+                                                   cache.offset());
+    const auto stored = cache.store(index, k, v);
 
     // Grouped-query attention: the kernel shares each key/value head among its query heads.
     const float scale = 1.0f / std::sqrt(float(c.headDim));
-    auto out = kernels::attention(q, keys, values, scale, /*causal=*/length > 1);
-    return linear(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o);
+    auto out = kernels::attention(q, stored.keys, stored.values, scale, /*causal=*/length > 1, stored.positions);
+    return linearOnto(mx::reshape(out, { batch, length, c.heads * c.headDim }), layer.o, h);
 }
 
-//! The MLP block on the residual stream h, its input norm included.
+//! h plus the MLP block on it, its input norm included.
 mx::array mlp(const mx::array& h, const Qwen3Layer& layer, float eps)
 {
     const auto& g = layer.gate;
     const auto& u = layer.up;
     if (!fusable(g, u) || g.bias || u.bias) {
         const auto x = kernels::rmsNorm(h, layer.postAttentionNorm, eps);
-        return linear(kernels::swiGlu(linear(x, g), linear(x, u)), layer.down);
+        return linearOnto(kernels::swiGlu(linear(x, g), linear(x, u)), layer.down, h);
     }
     const auto hidden =
         kernels::quantizedSwiGlu(h, { g.weight, *g.scales, *g.biases }, { u.weight, *u.scales, *u.biases },
                                  g.quantization.groupSize, g.quantization.bits,
                                  kernels::RowNorm { layer.postAttentionNorm, eps });
-    return linear(hidden, layer.down);
+    return linearOnto(hidden, layer.down, h);
 }
 
 mx::array outputProjection(const mx::array& x, const Qwen3Weights& w)
@@ -122,8 +129,8 @@ mx::array forward(const Qwen3Weights& w, const Qwen3Config& c, const mx::array& 
     auto h = mx::astype(embed(tokens, w.embedding), mx::float32);
     for (int i = 0; i < c.layers; ++i) {
         const auto& layer = w.layers[std::size_t(i)];
-        h = h + attention(h, layer, c, cache, i);
-        h = h + mlp(h, layer, c.rmsNormEps);
+        h = attention(h, layer, c, cache, i);
+        h = mlp(h, layer, c.rmsNormEps);
     }
     cache.advance(tokens.shape(1));
     return outputProjection(kernels::rmsNorm(h, w.norm, c.rmsNormEps), w);

@@ -1,6 +1,7 @@
 #include "Engine/Kernels/Attention.h"
 #include "Engine/Kernels/DenseLinear.h"
 #include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
 
@@ -87,6 +88,9 @@ TEST_F(FusedOps, AttentionMatchesMlxOverACacheView)
             EXPECT_EQ(ours.shape(), q.shape());
             EXPECT_LT(largestDifference(ours, theirs), 1e-5f)
                 << c.length << " queries over " << c.stored << ", " << threads << " threads";
+            // AND the whole buffers with the count of stored positions give the slice's result, bit for bit
+            auto counted = attention(q, buffer, values, scale, causal, c.stored);
+            EXPECT_TRUE(mx::array_equal(counted, ours).item<bool>()) << c.length << " queries over " << c.stored;
         }
     }
 }
@@ -120,4 +124,92 @@ TEST_F(FusedOps, DenseLinearMatchesMatmulForDecodeRowsAndHandsLargerOnes)
             EXPECT_LT(largestDifference(ours, mx::matmul(x, mx::transpose(w))), 1e-4f) << rows << " rows";
         }
     }
+}
+
+TEST_F(FusedOps, KernelsTakeStridedViewsAsTheirDenseCopies)
+{
+    // GIVEN inputs that are views with gaps or swapped axes (a transpose, a strided slice, a
+    // broadcast), evaluated, in float32 and bfloat16
+    for (auto type : { mx::float32, mx::bfloat16 }) {
+        auto rows = mx::transpose(mx::astype(mx::random::normal({ 1, 128, 3 }), type), { 0, 2, 1 }); // [1, 3, 128]
+        auto w = mx::quantize(mx::random::normal({ 40, 128 }), 64, 4);
+        auto heads = mx::slice(mx::astype(mx::random::normal({ 1, 5, 4, 32 }), type), { 0, 0, 0, 0 },
+                               { 1, 5, 4, 32 }, { 1, 2, 1, 1 }); // [1, 3, 4, 32], every other position
+        auto keys = mx::random::normal({ 1, 2, 6, 32 });
+        auto values = mx::random::normal({ 1, 2, 6, 32 });
+        auto stream = mx::broadcast_to(mx::random::normal({ 40 }), { 1, 3, 40 });
+        mx::eval(rows, heads, keys, values, stream);
+        ASSERT_FALSE(rows.flags().row_contiguous);
+        ASSERT_FALSE(heads.flags().row_contiguous);
+        const auto copy = [](const mx::array& a) {
+            auto c = mx::copy(a) + mx::zeros_like(a);
+            mx::eval(c);
+            return c;
+        };
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            // WHEN each kernel takes the view, THEN it gives what it gives for the dense copy, bit for bit
+            const auto same = [](const mx::array& a, const mx::array& b) {
+                return mx::array_equal(mx::astype(a, mx::float32), mx::astype(b, mx::float32)).item<bool>();
+            };
+            EXPECT_TRUE(same(quantizedMatmul(rows, w[0], w[1], w[2], 64, 4),
+                             quantizedMatmul(copy(rows), w[0], w[1], w[2], 64, 4)));
+            EXPECT_TRUE(same(quantizedMatmulAdd(mx::astype(rows, mx::float32), w[0], w[1], w[2], 64, 4,
+                                                stream),
+                             quantizedMatmulAdd(copy(mx::astype(rows, mx::float32)), w[0], w[1], w[2], 64, 4,
+                                                copy(stream))));
+            EXPECT_TRUE(same(rope(heads, 10000.0f, 7), rope(copy(heads), 10000.0f, 7)));
+            EXPECT_TRUE(same(attention(heads, keys, values, 0.2f, true),
+                             attention(copy(heads), keys, values, 0.2f, true)));
+        }
+    }
+}
+
+TEST_F(FusedOps, RotatedQueryKeyValueIsTheRotationsAndTransposesItReplaces)
+{
+    struct Case {
+        int length, heads, kvHeads, d, offset;
+        bool split; // the rows come already split into heads (as after a per-head norm)
+    };
+    // GIVEN decode and prefill rows, grouped and plain heads, and ragged head widths
+    for (const Case c : { Case { 1, 4, 2, 64, 300, false }, Case { 17, 3, 1, 32, 0, true }, Case { 5, 2, 2, 6, 9, false } }) {
+        for (auto type : { mx::float32, mx::bfloat16 }) {
+            const auto rows = [&](int count) {
+                auto a = mx::astype(mx::random::normal({ 1, c.length, count * c.d }), type);
+                return c.split ? mx::reshape(a, { 1, c.length, count, c.d }) : a;
+            };
+            auto q = rows(c.heads);
+            auto k = rows(c.kvHeads);
+            auto v = rows(c.kvHeads);
+            const auto split = [&](const mx::array& a, int count) {
+                return mx::reshape(a, { 1, c.length, count, c.d });
+            };
+            const auto wantQ = rope(split(q, c.heads), 10000.0f, c.offset);
+            const auto wantK = mx::transpose(rope(split(k, c.kvHeads), 10000.0f, c.offset), { 0, 2, 1, 3 });
+            const auto wantV = mx::transpose(split(v, c.kvHeads), { 0, 2, 1, 3 });
+            for (int threads : { 1, 3 }) {
+                setKernelThreads(threads);
+                // WHEN one kernel makes all three
+                const auto got = rotatedQueryKeyValue(q, k, v, c.heads, c.kvHeads, c.d, 10000.0f, c.offset);
+                // THEN they are the separate operations' results, bit for bit, in the input's type
+                const std::string what = std::to_string(c.length) + " tokens, d " + std::to_string(c.d) + ", " +
+                                         std::to_string(threads) + " threads";
+                for (const auto& [ours, theirs] : { std::pair { got.queries, wantQ }, std::pair { got.keys, wantK },
+                                                    std::pair { got.values, wantV } }) {
+                    EXPECT_EQ(ours.dtype(), type) << what;
+                    EXPECT_EQ(ours.shape(), theirs.shape()) << what;
+                    EXPECT_TRUE(mx::array_equal(ours, theirs).item<bool>()) << what;
+                }
+            }
+        }
+    }
+    // AND mixed types take the separate operations, with their results
+    auto q = mx::random::normal({ 1, 2, 4 * 8 });
+    auto k = mx::astype(mx::random::normal({ 1, 2, 2 * 8 }), mx::bfloat16);
+    const auto got = rotatedQueryKeyValue(q, k, k, 4, 2, 8, 10000.0f, 3);
+    EXPECT_EQ(got.keys.dtype(), mx::bfloat16);
+    EXPECT_TRUE(mx::array_equal(got.keys,
+                                mx::transpose(rope(mx::reshape(k, { 1, 2, 2, 8 }), 10000.0f, 3), { 0, 2, 1, 3 }))
+                    .item<bool>());
+    EXPECT_TRUE(mx::array_equal(got.queries, rope(mx::reshape(q, { 1, 2, 4, 8 }), 10000.0f, 3)).item<bool>());
 }

@@ -276,3 +276,41 @@ TEST_F(QuantizedMatmulTest, ANormAppliedInsideTheProductsIsTheNormBeforeThem)
         }
     }
 }
+
+TEST_F(QuantizedMatmulTest, AProductOntoTheResidualIsTheSumOfTheProductAndTheResidual)
+{
+    // GIVEN ragged products (rows below, at and past a tile; widths off the 16-column tiles),
+    // 4 and 8 bits, and residuals laid out densely, transposed and broadcast
+    for (int bits : { 4, 8 }) {
+        for (const Shape3 s : { Shape3 { 1, 192, 40 }, Shape3 { 3, 128, 200 }, Shape3 { 70, 64, 72 } }) {
+            auto x = mx::random::normal({ 1, s.m, s.k });
+            auto w = mx::quantize(mx::random::normal({ s.n, s.k }), 64, bits);
+            const std::vector<std::pair<const char*, mx::array>> residuals {
+                { "dense", mx::multiply(mx::random::normal({ 1, s.m, s.n }), mx::array(5.0f)) },
+                { "transposed", mx::transpose(mx::random::normal({ 1, s.n, s.m }), { 0, 2, 1 }) },
+                { "broadcast", mx::broadcast_to(mx::random::normal({ s.n }), { 1, s.m, s.n }) },
+            };
+            for (const auto& [layout, residual] : residuals) {
+                mx::eval(residual);
+                for (int threads : { 1, 3 }) {
+                    setKernelThreads(threads);
+                    // WHEN the kernel adds the residual in its tiles
+                    const auto fused = quantizedMatmulAdd(x, w[0], w[1], w[2], 64, bits, residual);
+                    // THEN it is the product added to the residual, bit for bit
+                    const auto apart = residual + quantizedMatmul(x, w[0], w[1], w[2], 64, bits);
+                    EXPECT_EQ(fused.shape(), apart.shape());
+                    EXPECT_EQ(floats(fused), floats(apart))
+                        << bits << " bits, " << s.m << "x" << s.k << "x" << s.n << ", " << layout << ", " << threads
+                        << " threads";
+                }
+            }
+        }
+    }
+    // AND a bfloat16 stream (left to MLX's sum) keeps its type and value
+    auto x = mx::astype(mx::random::normal({ 2, 128 }), mx::bfloat16);
+    auto w = mx::quantize(mx::astype(mx::random::normal({ 48, 128 }), mx::bfloat16), 64, 4);
+    auto residual = mx::astype(mx::random::normal({ 2, 48 }), mx::bfloat16);
+    const auto fused = quantizedMatmulAdd(x, w[0], w[1], w[2], 64, 4, residual);
+    EXPECT_EQ(fused.dtype(), mx::bfloat16);
+    EXPECT_EQ(floats(fused), floats(residual + quantizedMatmul(x, w[0], w[1], w[2], 64, 4)));
+}
