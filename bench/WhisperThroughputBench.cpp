@@ -53,15 +53,35 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     prepareWhisperBlas();
     const auto mel = mx::random::normal({ 1, 3000, config.melBins });
     mx::eval(mel);
-    double encode = 1e9;
-    mx::array audio(0.0f);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        audio = whisperEncode(weights, config, mel);
-        mx::eval(audio);
-        encode = std::min(encode, since(start));
-    }
-    auto cache = whisperStartDecoding(weights, config, audio);
+    // The encoder as shipped (linears packed in float32) beside its linears on MLX's
+    // operations (the BLAS) and packed in bfloat16, in the same run.
+    const auto timeEncoder = [&](const WhisperWeights& w, mx::array& audio) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            audio = whisperEncode(w, config, mel);
+            mx::eval(audio);
+            best = std::min(best, since(start));
+        }
+        return best;
+    };
+    mx::array blasAudio(0.0f), audio(0.0f), halvedAudio(0.0f);
+    const double blasEncode = timeEncoder(weights, blasAudio);
+    auto packed = weights;
+    packEncoderLinears(packed);
+    const double encode = timeEncoder(packed, audio);
+    auto halved = weights;
+    const bool bf16 = packEncoderLinears(halved, kernels::LinearPrecision::bfloat16);
+    const double halvedEncode = bf16 ? timeEncoder(halved, halvedAudio) : 0.0;
+    const auto largest = [&](const mx::array& a) {
+        return mx::max(mx::abs(mx::subtract(a, blasAudio))).item<float>();
+    };
+    std::fprintf(stderr,
+                 "encoder: BLAS %.1f ms, packed float32 %.1f ms (%.2fx, largest difference %.2g), "
+                 "packed bfloat16 %.1f ms (%.2fx, largest difference %.2g)\n",
+                 blasEncode * 1e3, encode * 1e3, blasEncode / encode, largest(audio), halvedEncode * 1e3,
+                 bf16 ? blasEncode / halvedEncode : 0.0, bf16 ? largest(halvedAudio) : 0.0f);
+    auto cache = whisperStartDecoding(packed, config, audio);
     mx::eval(cache.crossKeys);
     mx::eval(cache.crossValues);
     auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);

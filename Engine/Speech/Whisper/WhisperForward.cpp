@@ -5,6 +5,7 @@
 #include "Engine/Kernels/FullAttention.h"
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/PackedLinear.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -28,6 +29,13 @@ mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& b
 mx::array linear(const mx::array& x, const mx::array& weight)
 {
     return kernels::floatLinear(x, weight);
+}
+
+//! An encoder product: the weight packed for our tiles (packEncoderLinears) or as stored, in
+//! which case MLX's operations run it.
+mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr)
+{
+    return kernels::linearProduct(x, weight, bias);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -78,11 +86,16 @@ mx::array joinHeads(const mx::array& x)
 
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
-    auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
-    auto k = splitHeads(linear(x, a.key), heads);
-    auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
+    auto q = splitHeads(encoderLinear(x, a.query, &a.queryBias), heads);
+    auto k = splitHeads(encoderLinear(x, a.key), heads);
+    auto v = splitHeads(encoderLinear(x, a.value, &a.valueBias), heads);
     const float scale = 1.0f / std::sqrt(float(q.shape(3)));
-    return linear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, a.outBias);
+    return encoderLinear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, &a.outBias);
+}
+
+mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
+{
+    return encoderLinear(gelu(encoderLinear(x, f.up), f.upBias), f.down, &f.downBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -101,7 +114,7 @@ mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const m
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
         if (afterLayer) {
             mx::eval(x);
             afterLayer();

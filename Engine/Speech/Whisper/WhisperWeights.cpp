@@ -154,6 +154,26 @@ void halveDecoderStepWeights(WhisperWeights& weights)
     }
 }
 
+bool packEncoderLinears(WhisperWeights& weights, kernels::LinearPrecision precision)
+{
+    if (!kernels::packedLinearAvailable(precision)) {
+        return false;
+    }
+    for (auto& layer : weights.encoderLayers) {
+        for (auto* matrix : { &layer.attention.query, &layer.attention.key, &layer.attention.value,
+                              &layer.attention.out, &layer.feedForward.up, &layer.feedForward.down }) {
+            if (kernels::isPackedLinearWeight(*matrix)) {
+                continue;
+            }
+            auto packed = kernels::packLinearWeight(*matrix, precision);
+            mx::eval(packed);
+            weights.bytes = weights.bytes - matrix->nbytes() + packed.nbytes();
+            *matrix = packed;
+        }
+    }
+    return true;
+}
+
 WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config,
                                    const std::function<bool()>& shouldStop)
 {

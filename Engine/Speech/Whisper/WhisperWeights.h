@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Speech/Whisper/WhisperConfig.h"
 
 #include <mlx/array.h>
@@ -77,6 +78,14 @@ struct WhisperWeights {
 //! with any value that float16 cannot hold stays float32. The cross-attention keys and values
 //! (products over the whole window, through the BLAS) stay float32.
 void halveDecoderStepWeights(WhisperWeights& weights);
+
+//! Rearranges the encoder layers' linear weights (attention projections, feed-forward layers)
+//! once for the packed kernels (see kernels::packLinearWeight), so that a window's products run
+//! on our blocked tiles over the kernel threads instead of the BLAS. float32 keeps every product
+//! exact up to the order of its sums. Where the processor lacks the kernels the weights stay as
+//! they are and the encoder goes through MLX's operations as before. Returns whether it packed.
+bool packEncoderLinears(WhisperWeights& weights,
+                        kernels::LinearPrecision precision = kernels::LinearPrecision::float32);
 
 //! One entry of the tensor table: the checkpoint's name, the expected shape (checkpoint
 //! layout) and where the tensor goes.
