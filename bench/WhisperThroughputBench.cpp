@@ -68,10 +68,10 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     mx::array blasAudio(0.0f), audio(0.0f), halvedAudio(0.0f);
     const double blasEncode = timeEncoder(weights, blasAudio);
     auto packed = weights;
-    packEncoderLinears(packed);
+    packWindowLinears(packed);
     const double encode = timeEncoder(packed, audio);
     auto halved = weights;
-    const bool bf16 = packEncoderLinears(halved, kernels::LinearPrecision::bfloat16);
+    const bool bf16 = packWindowLinears(halved, kernels::LinearPrecision::bfloat16);
     const double halvedEncode = bf16 ? timeEncoder(halved, halvedAudio) : 0.0;
     const auto largest = [&](const mx::array& a) {
         return mx::max(mx::abs(mx::subtract(a, blasAudio))).item<float>();

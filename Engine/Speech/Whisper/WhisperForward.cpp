@@ -18,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr float normEpsilon = 1e-5f;
+constexpr int convolutionKernel = 3; //!< the front end's convolutions, as the checkpoints give them
 
 //! x · Wᵀ (+ b): a decode step's single rows read W once in our matrix-vector kernel, the
 //! encoder's frames go to the BLAS.
@@ -31,7 +32,7 @@ mx::array linear(const mx::array& x, const mx::array& weight)
     return kernels::floatLinear(x, weight);
 }
 
-//! An encoder product: the weight packed for our tiles (packEncoderLinears) or as stored, in
+//! A product over a window's frames: the weight packed for our tiles (packWindowLinears) or as stored, in
 //! which case MLX's operations run it.
 mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr)
 {
@@ -103,13 +104,32 @@ mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
     return linear(gelu(linear(x, f.up), f.upBias), f.down, f.downBias);
 }
 
+//! The front end's convolutions over time (kernel 3, padding 1): MLX's convolution for a weight
+//! as stored (out, kernel, in); for one packed by packWindowLinears, the three taps of each output
+//! frame side by side (frames, 3 · in) times the weight flattened to (out, 3 · in).
+mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
+{
+    if (!kernels::isPackedLinearWeight(weight)) {
+        return mx::conv1d(x, weight, stride, 1);
+    }
+    const int frames = x.shape(1), channels = x.shape(2);
+    const int outFrames = (frames - 1) / stride + 1;
+    const auto padded = mx::pad(x, { { 0, 0 }, { 1, 1 }, { 0, 0 } });
+    std::vector<mx::array> taps;
+    for (int tap = 0; tap < convolutionKernel; ++tap) {
+        taps.push_back(mx::slice(padded, { 0, tap, 0 }, { 1, tap + (outFrames - 1) * stride + 1, channels },
+                                 { 1, stride, 1 }));
+    }
+    return kernels::linearProduct(mx::concatenate(taps, 2), weight);
+}
+
 } // namespace
 
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = gelu(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias);
-    x = gelu(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias);
+    auto x = gelu(convolve(mel, w.conv1, 1), w.conv1Bias);
+    x = gelu(convolve(x, w.conv2, 2), w.conv2Bias);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
@@ -128,9 +148,10 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     WhisperKVCache cache;
     for (const auto& layer : w.decoderLayers) {
         // Made head-major once per window: every token reads them.
-        cache.crossKeys.push_back(mx::contiguous(splitHeads(linear(audio, layer.cross.key), c.decoderHeads)));
-        cache.crossValues.push_back(
-            mx::contiguous(splitHeads(linear(audio, layer.cross.value, layer.cross.valueBias), c.decoderHeads)));
+        cache.crossKeys.push_back(
+            mx::contiguous(splitHeads(encoderLinear(audio, layer.cross.key), c.decoderHeads)));
+        cache.crossValues.push_back(mx::contiguous(
+            splitHeads(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias), c.decoderHeads)));
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));

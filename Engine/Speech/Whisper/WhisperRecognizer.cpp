@@ -101,7 +101,7 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
         throw WhisperLoadError("The Whisper vocabulary does not fit the model.");
     }
     auto weights = WhisperWeights::load(folder, config, shouldStop);
-    const bool packed = packEncoderLinears(weights);
+    const bool packed = packWindowLinears(weights);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Logger(LogCategory::app)
         .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, %s, %.1f MB in %.2f s, "
