@@ -7,6 +7,7 @@
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
 #include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
@@ -122,19 +123,31 @@ int main(int argc, char** argv)
         return 0;
     }
     const auto samples = readRaw(argv[2]);
-    auto recognizer = WhisperRecognizer::load(argv[1]);
     WhisperDecodingOptions options;
     options.language = "en";
     options.detectLanguage = false;
-    recognizer->transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000 * 3), options);
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = recognizer->transcribe(samples, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto transcribe = [&](const std::shared_ptr<const WhisperRecognizer>& recognizer) {
+        recognizer->transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000 * 3), options);
+        const auto start = std::chrono::steady_clock::now();
+        auto result = recognizer->transcribe(samples, options);
+        return std::pair { since(start), std::move(result) };
+    };
+    const auto [seconds, result] = transcribe(WhisperRecognizer::load(argv[1]));
+    // Beside it the window products on MLX's operations (the BLAS): loaded on the AVX2 path,
+    // which leaves the weights as stored, then run on the best path like the one above.
+    kernels::forcePath(kernels::KernelPath::avx2);
+    auto stored = WhisperRecognizer::load(argv[1]);
+    kernels::forcePath(kernels::bestPath());
+    const auto [blasSeconds, blasResult] = transcribe(stored);
+    stored.reset();
+    std::fprintf(stderr, "whole recording: packed %.2f s, BLAS %.2f s (%.2fx), %s text\n", seconds, blasSeconds,
+                 blasSeconds / seconds, result.text == blasResult.text ? "the same" : "a DIFFERENT");
     const double audio = double(samples.size()) / 16000.0;
     const auto [encodeMs, decodeMs] = phases(argv[1]);
     std::cout << "corvane "
               << nlohmann::json { { "seconds", seconds }, { "audio_seconds", audio }, { "text", result.text },
-                                  { "fallbacks", result.fallbacks }, { "encode_ms", encodeMs },
+                                  { "fallbacks", result.fallbacks },
+                                  { "blas_seconds", blasSeconds }, { "same_text_as_blas", result.text == blasResult.text }, { "encode_ms", encodeMs },
                                   { "decode_ms", decodeMs } }
                      .dump()
               << std::endl;
