@@ -9,7 +9,6 @@
 #include "Engine/Models/ModelNotReady.h"
 #include "Meetings/Calls/CallApps.h"
 #include "Meetings/Files/StreamClock.h"
-#include "Meetings/Recovery/InterruptedMeetings.h"
 #include "UI/App/ReadyCheckedVAD.h"
 
 #include <chrono>
@@ -166,12 +165,6 @@ bool MeetingsWiring::busy() const
     return controller_->state().kind != MeetingController::State::Case::idle;
 }
 
-asio::awaitable<void> MeetingsWiring::stopForQuitOrSleep(MeetingStopReason reason)
-{
-    auto controller = controller_;
-    co_await controller->stopWithin(reason, quitBound);
-}
-
 std::set<std::string> MeetingsWiring::callAppsUsingMicrophone()
 {
     auto server = connection();
@@ -179,17 +172,6 @@ std::set<std::string> MeetingsWiring::callAppsUsingMicrophone()
         return {};
     }
     return CallApps::names(MicUsers(server).others(::getpid()));
-}
-
-void MeetingsWiring::recoverInterrupted()
-{
-    try {
-        for (const auto id : InterruptedMeetings::mark(store_, files_)) {
-            logger.info("Meeting %lld was interrupted; it waits for its final pass", static_cast<long long>(id));
-        }
-    } catch (const std::exception& e) {
-        logger.error("Couldn't recover unfinished meetings: %s", e.what());
-    }
 }
 
 void MeetingsWiring::microphoneChanged()

@@ -41,8 +41,6 @@ public:
     const MeetingFiles& files() const { return files_; }
     //! Whether quitting must wait for a meeting to stop.
     bool busy() const;
-    //! Stops a running meeting for quit or system sleep, waiting 2 s at most.
-    asio::awaitable<void> stopForQuitOrSleep(MeetingStopReason reason);
     //! Stops a running meeting before the system sleeps (within the 2 s bound), holding the
     //! login manager's delay lock meanwhile. Once, at start; without a system bus, nothing.
     void watchSleep();
@@ -51,9 +49,6 @@ public:
 
     //! The call applications using a microphone now, by display name (the call watcher polls it).
     std::set<std::string> callAppsUsingMicrophone();
-    //! Marks the meetings an earlier run left recording as finishing; at launch, once the
-    //! single-instance lock is held.
-    void recoverInterrupted();
     //! The chosen microphone changed: the meeting recorder follows it from the next meeting.
     void microphoneChanged();
     //! Hands a stopped meeting on to its final pass; set by the environment.
