@@ -7,6 +7,7 @@
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
 #include "Engine/Kernels/FloatLinear.h"
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
@@ -53,15 +54,35 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     prepareWhisperBlas();
     const auto mel = mx::random::normal({ 1, 3000, config.melBins });
     mx::eval(mel);
-    double encode = 1e9;
-    mx::array audio(0.0f);
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        audio = whisperEncode(weights, config, mel);
-        mx::eval(audio);
-        encode = std::min(encode, since(start));
-    }
-    auto cache = whisperStartDecoding(weights, config, audio);
+    // The encoder as shipped (linears packed in float32) beside its linears on MLX's
+    // operations (the BLAS) and packed in bfloat16, in the same run.
+    const auto timeEncoder = [&](const WhisperWeights& w, mx::array& audio) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            audio = whisperEncode(w, config, mel);
+            mx::eval(audio);
+            best = std::min(best, since(start));
+        }
+        return best;
+    };
+    mx::array blasAudio(0.0f), audio(0.0f), halvedAudio(0.0f);
+    const double blasEncode = timeEncoder(weights, blasAudio);
+    auto packed = weights;
+    packWindowLinears(packed);
+    const double encode = timeEncoder(packed, audio);
+    auto halved = weights;
+    const bool bf16 = packWindowLinears(halved, kernels::LinearPrecision::bfloat16);
+    const double halvedEncode = bf16 ? timeEncoder(halved, halvedAudio) : 0.0;
+    const auto largest = [&](const mx::array& a) {
+        return mx::max(mx::abs(mx::subtract(a, blasAudio))).item<float>();
+    };
+    std::fprintf(stderr,
+                 "encoder: BLAS %.1f ms, packed float32 %.1f ms (%.2fx, largest difference %.2g), "
+                 "packed bfloat16 %.1f ms (%.2fx, largest difference %.2g)\n",
+                 blasEncode * 1e3, encode * 1e3, blasEncode / encode, largest(audio), halvedEncode * 1e3,
+                 bf16 ? blasEncode / halvedEncode : 0.0, bf16 ? largest(halvedAudio) : 0.0f);
+    auto cache = whisperStartDecoding(packed, config, audio);
     mx::eval(cache.crossKeys);
     mx::eval(cache.crossValues);
     auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
@@ -102,19 +123,31 @@ int main(int argc, char** argv)
         return 0;
     }
     const auto samples = readRaw(argv[2]);
-    auto recognizer = WhisperRecognizer::load(argv[1]);
     WhisperDecodingOptions options;
     options.language = "en";
     options.detectLanguage = false;
-    recognizer->transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000 * 3), options);
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = recognizer->transcribe(samples, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto transcribe = [&](const std::shared_ptr<const WhisperRecognizer>& recognizer) {
+        recognizer->transcribe(std::vector<float>(samples.begin(), samples.begin() + 16000 * 3), options);
+        const auto start = std::chrono::steady_clock::now();
+        auto result = recognizer->transcribe(samples, options);
+        return std::pair { since(start), std::move(result) };
+    };
+    const auto [seconds, result] = transcribe(WhisperRecognizer::load(argv[1]));
+    // Beside it the window products on MLX's operations (the BLAS): loaded on the AVX2 path,
+    // which leaves the weights as stored, then run on the best path like the one above.
+    kernels::forcePath(kernels::KernelPath::avx2);
+    auto stored = WhisperRecognizer::load(argv[1]);
+    kernels::forcePath(kernels::bestPath());
+    const auto [blasSeconds, blasResult] = transcribe(stored);
+    stored.reset();
+    std::fprintf(stderr, "whole recording: packed %.2f s, BLAS %.2f s (%.2fx), %s text\n", seconds, blasSeconds,
+                 blasSeconds / seconds, result.text == blasResult.text ? "the same" : "a DIFFERENT");
     const double audio = double(samples.size()) / 16000.0;
     const auto [encodeMs, decodeMs] = phases(argv[1]);
     std::cout << "corvane "
               << nlohmann::json { { "seconds", seconds }, { "audio_seconds", audio }, { "text", result.text },
-                                  { "fallbacks", result.fallbacks }, { "encode_ms", encodeMs },
+                                  { "fallbacks", result.fallbacks },
+                                  { "blas_seconds", blasSeconds }, { "same_text_as_blas", result.text == blasResult.text }, { "encode_ms", encodeMs },
                                   { "decode_ms", decodeMs } }
                      .dump()
               << std::endl;

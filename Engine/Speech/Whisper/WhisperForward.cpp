@@ -5,6 +5,7 @@
 #include "Engine/Kernels/FullAttention.h"
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/PackedLinear.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -17,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr float normEpsilon = 1e-5f;
+constexpr int convolutionKernel = 3; //!< the front end's convolutions, as the checkpoints give them
 
 //! x · Wᵀ (+ b): a decode step's single rows read W once in our matrix-vector kernel, the
 //! encoder's frames go to the BLAS.
@@ -28,6 +30,13 @@ mx::array linear(const mx::array& x, const mx::array& weight, const mx::array& b
 mx::array linear(const mx::array& x, const mx::array& weight)
 {
     return kernels::floatLinear(x, weight);
+}
+
+//! A product over a window's frames: the weight packed for our tiles (packWindowLinears) or as stored, in
+//! which case MLX's operations run it.
+mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr)
+{
+    return kernels::linearProduct(x, weight, bias);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -78,11 +87,16 @@ mx::array joinHeads(const mx::array& x)
 
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
-    auto q = splitHeads(linear(x, a.query, a.queryBias), heads);
-    auto k = splitHeads(linear(x, a.key), heads);
-    auto v = splitHeads(linear(x, a.value, a.valueBias), heads);
+    auto q = splitHeads(encoderLinear(x, a.query, &a.queryBias), heads);
+    auto k = splitHeads(encoderLinear(x, a.key), heads);
+    auto v = splitHeads(encoderLinear(x, a.value, &a.valueBias), heads);
     const float scale = 1.0f / std::sqrt(float(q.shape(3)));
-    return linear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, a.outBias);
+    return encoderLinear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, &a.outBias);
+}
+
+mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
+{
+    return encoderLinear(gelu(encoderLinear(x, f.up), f.upBias), f.down, &f.downBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -90,18 +104,37 @@ mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
     return linear(gelu(linear(x, f.up), f.upBias), f.down, f.downBias);
 }
 
+//! The front end's convolutions over time (kernel 3, padding 1): MLX's convolution for a weight
+//! as stored (out, kernel, in); for one packed by packWindowLinears, the three taps of each output
+//! frame side by side (frames, 3 · in) times the weight flattened to (out, 3 · in).
+mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
+{
+    if (!kernels::isPackedLinearWeight(weight)) {
+        return mx::conv1d(x, weight, stride, 1);
+    }
+    const int frames = x.shape(1), channels = x.shape(2);
+    const int outFrames = (frames - 1) / stride + 1;
+    const auto padded = mx::pad(x, { { 0, 0 }, { 1, 1 }, { 0, 0 } });
+    std::vector<mx::array> taps;
+    for (int tap = 0; tap < convolutionKernel; ++tap) {
+        taps.push_back(mx::slice(padded, { 0, tap, 0 }, { 1, tap + (outFrames - 1) * stride + 1, channels },
+                                 { 1, stride, 1 }));
+    }
+    return kernels::linearProduct(mx::concatenate(taps, 2), weight);
+}
+
 } // namespace
 
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = gelu(mx::conv1d(mel, w.conv1, 1, 1), w.conv1Bias);
-    x = gelu(mx::conv1d(x, w.conv2, 2, 1), w.conv2Bias);
+    auto x = gelu(convolve(mel, w.conv1, 1), w.conv1Bias);
+    x = gelu(convolve(x, w.conv2, 2), w.conv2Bias);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
         x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, feedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
         if (afterLayer) {
             mx::eval(x);
             afterLayer();
@@ -115,9 +148,10 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     WhisperKVCache cache;
     for (const auto& layer : w.decoderLayers) {
         // Made head-major once per window: every token reads them.
-        cache.crossKeys.push_back(mx::contiguous(splitHeads(linear(audio, layer.cross.key), c.decoderHeads)));
-        cache.crossValues.push_back(
-            mx::contiguous(splitHeads(linear(audio, layer.cross.value, layer.cross.valueBias), c.decoderHeads)));
+        cache.crossKeys.push_back(
+            mx::contiguous(splitHeads(encoderLinear(audio, layer.cross.key), c.decoderHeads)));
+        cache.crossValues.push_back(mx::contiguous(
+            splitHeads(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias), c.decoderHeads)));
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));

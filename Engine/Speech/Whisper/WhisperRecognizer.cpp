@@ -101,14 +101,16 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
         throw WhisperLoadError("The Whisper vocabulary does not fit the model.");
     }
     auto weights = WhisperWeights::load(folder, config, shouldStop);
+    const bool packed = packWindowLinears(weights);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Logger(LogCategory::app)
         .info("Loaded the Whisper model %s: %d encoder and %d decoder layers, width %d, %s, %.1f MB in %.2f s, "
-              "%d BLAS threads",
+              "%d BLAS threads, encoder on %s",
               folder.filename().c_str(), config.encoderLayers, config.decoderLayers, config.modelWidth,
               weights.tokenEmbedding.dtype() == mx::float16 ? "float32 with the decoder steps' matrices in float16"
                                                             : "float32",
-              double(weights.bytes) / 1e6, seconds, prepareWhisperBlas());
+              double(weights.bytes) / 1e6, seconds, prepareWhisperBlas(),
+              packed ? "the packed kernels" : "MLX's operations");
     return std::shared_ptr<const WhisperRecognizer>(
         new WhisperRecognizer(config, std::move(weights), std::move(tokenizer)));
 }

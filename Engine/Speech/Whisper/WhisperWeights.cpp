@@ -154,6 +154,39 @@ void halveDecoderStepWeights(WhisperWeights& weights)
     }
 }
 
+bool packWindowLinears(WhisperWeights& weights, kernels::LinearPrecision precision)
+{
+    if (!kernels::packedLinearAvailable(precision)) {
+        return false;
+    }
+    const auto pack = [&](mx::array& matrix) {
+        if (kernels::isPackedLinearWeight(matrix)) {
+            return;
+        }
+        const auto flat = matrix.ndim() == 3 ? mx::reshape(matrix, { matrix.shape(0), -1 }) : matrix;
+        auto packed = kernels::packLinearWeight(flat, precision);
+        if (!kernels::isPackedLinearWeight(packed)) {
+            return; // a shape the kernels do not take keeps its form and MLX's operations
+        }
+        mx::eval(packed);
+        weights.bytes = weights.bytes - matrix.nbytes() + packed.nbytes();
+        matrix = packed;
+    };
+    pack(weights.conv1);
+    pack(weights.conv2);
+    for (auto& layer : weights.encoderLayers) {
+        for (auto* matrix : { &layer.attention.query, &layer.attention.key, &layer.attention.value,
+                              &layer.attention.out, &layer.feedForward.up, &layer.feedForward.down }) {
+            pack(*matrix);
+        }
+    }
+    for (auto& layer : weights.decoderLayers) {
+        pack(layer.cross.key);
+        pack(layer.cross.value);
+    }
+    return true;
+}
+
 WhisperWeights WhisperWeights::load(const std::filesystem::path& folder, const WhisperConfig& config,
                                    const std::function<bool()>& shouldStop)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Kernels/PackedLinear.h"
 #include "Engine/Speech/Whisper/WhisperConfig.h"
 
 #include <mlx/array.h>
@@ -50,7 +51,8 @@ struct WhisperDecoderLayer {
 //! Every tensor of a Whisper checkpoint on the CPU, in float32 except the matrices only the
 //! decoder's steps read (see halveDecoderStepWeights).
 struct WhisperWeights {
-    mx::array conv1 { 0.0f }, conv1Bias { 0.0f }; //!< conv weights in MLX layout (out, kernel, in)
+    //! conv weights in MLX layout (out, kernel, in), or packed (see packWindowLinears)
+    mx::array conv1 { 0.0f }, conv1Bias { 0.0f };
     mx::array conv2 { 0.0f }, conv2Bias { 0.0f };
     mx::array encoderPositions { 0.0f }; //!< (audio context, width)
     std::vector<WhisperEncoderLayer> encoderLayers;
@@ -77,6 +79,15 @@ struct WhisperWeights {
 //! with any value that float16 cannot hold stays float32. The cross-attention keys and values
 //! (products over the whole window, through the BLAS) stay float32.
 void halveDecoderStepWeights(WhisperWeights& weights);
+
+//! Rearranges the weights of the products over a whole window once for the packed kernels
+//! (see kernels::packLinearWeight): the front end's convolutions (flattened to (out, kernel · in)),
+//! the encoder layers' projections and feed-forward layers, and the decoder's cross-attention
+//! keys and values. They then run on our blocked tiles over the kernel threads instead of the
+//! BLAS; float32 keeps every product exact up to the order of its sums. Where the processor
+//! lacks the kernels nothing changes and MLX's operations run them. Returns whether it packed.
+bool packWindowLinears(WhisperWeights& weights,
+                       kernels::LinearPrecision precision = kernels::LinearPrecision::float32);
 
 //! One entry of the tensor table: the checkpoint's name, the expected shape (checkpoint
 //! layout) and where the tensor goes.
