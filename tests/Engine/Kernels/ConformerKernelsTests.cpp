@@ -1,8 +1,7 @@
 #include "Engine/Kernels/ChannelConvolution2d.h"
 #include "Engine/Kernels/GatedDepthwiseConvolution.h"
-#include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/LayerNorm.h"
+#include "tests/Engine/Kernels/KernelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -28,15 +27,7 @@ mx::array expected(const mx::array& x, const mx::array& taps, const mx::array& s
 
 //! Each test runs on our kernels and on the MLX operations they fall back to without
 //! AVX-512.
-class ConformerKernels : public ::testing::TestWithParam<KernelPath> {
-protected:
-    void SetUp() override { forcePath(GetParam()); }
-    void TearDown() override
-    {
-        forcePath(bestPath());
-        setKernelThreads(0);
-    }
-};
+using ConformerKernels = corvane::test::KernelPathTest;
 
 } // namespace
 

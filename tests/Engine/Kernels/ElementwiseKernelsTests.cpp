@@ -1,7 +1,6 @@
 #include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Kernels/Gelu.h"
-#include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/KernelThreadPool.h"
+#include "tests/Engine/Kernels/KernelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -55,15 +54,7 @@ std::vector<float> arguments(float lo, float hi)
 
 float gelu64(float v, float b) { return float(0.5 * (double(v) + b) * (1.0 + std::erf((double(v) + b) / std::sqrt(2.0)))); }
 
-class ElementwiseKernels : public ::testing::Test {
-protected:
-    void SetUp() override { mx::random::seed(11); }
-    void TearDown() override
-    {
-        forcePath(bestPath());
-        setKernelThreads(0);
-    }
-};
+using ElementwiseKernels = corvane::test::SeededKernelTest<11>;
 
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "Engine/Kernels/FullAttention.h"
-#include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/KernelThreadPool.h"
+#include "tests/Engine/Kernels/KernelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -14,22 +13,9 @@ using namespace corvane::kernels;
 
 namespace {
 
-std::vector<float> host(const mx::array& a)
-{
-    auto c = mx::contiguous(a);
-    mx::eval(c);
-    return std::vector<float>(c.data<float>(), c.data<float>() + c.size());
-}
+using corvane::test::host;
 
-class FullAttention : public ::testing::Test {
-protected:
-    void SetUp() override { mx::random::seed(31); }
-    void TearDown() override
-    {
-        forcePath(bestPath());
-        setKernelThreads(0);
-    }
-};
+using FullAttention = corvane::test::SeededKernelTest<31>;
 
 } // namespace
 

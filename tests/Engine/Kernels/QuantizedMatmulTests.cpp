@@ -1,8 +1,7 @@
-#include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/SwiGlu.h"
+#include "tests/Engine/Kernels/KernelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -64,15 +63,7 @@ std::vector<float> floats(const mx::array& a)
     return std::vector<float>(f.data<float>(), f.data<float>() + f.size());
 }
 
-class QuantizedMatmulTest : public ::testing::Test {
-protected:
-    void SetUp() override { mx::random::seed(11); }
-    void TearDown() override
-    {
-        forcePath(bestPath());
-        setKernelThreads(0);
-    }
-};
+using QuantizedMatmulTest = corvane::test::SeededKernelTest<11>;
 
 } // namespace
 

@@ -1,6 +1,5 @@
-#include "Engine/Kernels/KernelPath.h"
-#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/RelativePositionAttention.h"
+#include "tests/Engine/Kernels/KernelTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -38,15 +37,7 @@ mx::array expected(const mx::array& projected, const mx::array& positions, const
 }
 
 //! On our kernel and on the MLX operations it falls back to without AVX-512.
-class RelativePositionAttention : public ::testing::TestWithParam<KernelPath> {
-protected:
-    void SetUp() override { forcePath(GetParam()); }
-    void TearDown() override
-    {
-        forcePath(bestPath());
-        setKernelThreads(0);
-    }
-};
+using RelativePositionAttention = corvane::test::KernelPathTest;
 
 } // namespace
 
