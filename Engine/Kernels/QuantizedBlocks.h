@@ -94,4 +94,27 @@ void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const Q
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo);
 
+//! Calls `layout.template operator()<bits, T>()` with the weights' bit width (4 or 8) and the
+//! type of their scales and biases, so each instruction set's kernel is instantiated for every
+//! layout from one place.
+template <class Layout>
+void withQuantizedLayout(const QuantizedWeightRows& w, Layout&& layout)
+{
+    const auto typed = [&]<ScaleType T>() {
+        if (w.bits == 4) {
+            layout.template operator()<4, T>();
+        } else {
+            layout.template operator()<8, T>();
+        }
+    };
+    switch (w.type) {
+    case ScaleType::f32:
+        return typed.template operator()<ScaleType::f32>();
+    case ScaleType::bf16:
+        return typed.template operator()<ScaleType::bf16>();
+    case ScaleType::f16:
+        return typed.template operator()<ScaleType::f16>();
+    }
+}
+
 } // namespace corvane::kernels

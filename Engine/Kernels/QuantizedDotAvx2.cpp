@@ -102,21 +102,7 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
 void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                       int ldo)
 {
-    const auto typed = [&]<ScaleType T>() {
-        if (w.bits == 4) {
-            dotRows<4, T>(x, row0, rows, w, out, ldo);
-        } else {
-            dotRows<8, T>(x, row0, rows, w, out, ldo);
-        }
-    };
-    switch (w.type) {
-    case ScaleType::f32:
-        return typed.template operator()<ScaleType::f32>();
-    case ScaleType::bf16:
-        return typed.template operator()<ScaleType::bf16>();
-    case ScaleType::f16:
-        return typed.template operator()<ScaleType::f16>();
-    }
+    withQuantizedLayout(w, [&]<int bits, ScaleType T>() { dotRows<bits, T>(x, row0, rows, w, out, ldo); });
 }
 
 } // namespace corvane::kernels

@@ -45,21 +45,7 @@ void dot(const QuantizedActivations& x, int row0, int rows, const QuantizedWeigh
 void quantizedDotScalar(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)
 {
-    const auto typed = [&]<ScaleType T>() {
-        if (w.bits == 4) {
-            dot<4, T>(x, row0, rows, w, out, ldo);
-        } else {
-            dot<8, T>(x, row0, rows, w, out, ldo);
-        }
-    };
-    switch (w.type) {
-    case ScaleType::f32:
-        return typed.template operator()<ScaleType::f32>();
-    case ScaleType::bf16:
-        return typed.template operator()<ScaleType::bf16>();
-    case ScaleType::f16:
-        return typed.template operator()<ScaleType::f16>();
-    }
+    withQuantizedLayout(w, [&]<int bits, ScaleType T>() { dot<bits, T>(x, row0, rows, w, out, ldo); });
 }
 
 } // namespace corvane::kernels

@@ -108,7 +108,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     notes_ = std::make_unique<NotesWiring>(NotesWiring::Inputs {
         mainExecutor_, *settings_, *models_, [keychain = keychain_](KeychainAccount account) { return keychain->read(account); },
         *notesKeys_, http_, notesModel_, options.physicalMemory, *meetingStore_,
-        [meetings = meetings_.get()] { return meetings->controller().state().kind != MeetingController::State::Case::idle; } });
+        [meetings = meetings_.get()] { return meetings->busy(); } });
     notesRunner = runnerControl(notes_->runner());
     // Local notes wait while a final pass runs.
     notes_->finalPassRunning = [finalPass = finalPass_.get()] { return finalPass->isRunning(); };
@@ -125,11 +125,7 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
     }
     // Models stay loaded while a dictation records, transcribes or inserts, while a meeting
     // starts or records, and while the final pass or the notes have work.
-    models_->setInUse([this] {
-        const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
-        return dictation_->isBusy() || meetings_->controller().state().kind != MeetingController::State::Case::idle ||
-            busy(finalPassRunner) || busy(notesRunner);
-    });
+    models_->setInUse([this] { return dictation_->isBusy() || meetingWorkPending(); });
     QObject::connect(settings_.get(), &AppSettings::changed, this, [this](AppSettings::Key key) {
         switch (key) {
         case AppSettings::Key::freeMemoryWhenIdle: models_->setFreeMemoryWhenIdle(settings_->freeMemoryWhenIdle()); break;
@@ -161,6 +157,12 @@ AppEnvironment::AppEnvironment(asio::any_io_executor mainExecutor, Options optio
             meetings_->microphoneChanged();
         }
     });
+}
+
+bool AppEnvironment::meetingWorkPending() const
+{
+    const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
+    return meetings_->busy() || busy(finalPassRunner) || busy(notesRunner);
 }
 
 MeetingEngine AppEnvironment::meetingEngine()
@@ -356,9 +358,7 @@ QuitReply AppEnvironment::quit()
         return QuitReply::terminateLater;
     }
     auto& controller = meetings_->controller();
-    const bool meetingIdle = controller.state().kind == MeetingController::State::Case::idle;
-    const auto busy = [](const std::shared_ptr<RunnerControl>& runner) { return runner && runner->isRunning(); };
-    if (meetingIdle && !busy(finalPassRunner) && !busy(notesRunner)) {
+    if (!meetingWorkPending()) {
         return QuitReply::terminateNow;
     }
     quitting_ = true;

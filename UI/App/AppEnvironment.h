@@ -197,6 +197,8 @@ private:
     std::shared_ptr<SpeechModel> speechModelFor(ModelID id);
     //! The engine pieces the meeting wirings share; their closures stop at the environment's end.
     MeetingEngine meetingEngine();
+    //! A meeting starting, recording or stopping, or the final pass or the notes with work.
+    bool meetingWorkPending() const;
     asio::awaitable<std::shared_ptr<CleanupModel>> cleanupModel();
     void markUsed(ModelID id);
     GestureDriver::Closures gestureClosures();
