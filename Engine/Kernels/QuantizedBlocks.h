@@ -94,6 +94,18 @@ void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const Q
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo);
 
+//! The dot kernel of the active instruction set and the most activation rows it takes at once.
+struct QuantizedDot {
+    void (*kernel)(const QuantizedActivations&, int, int, const QuantizedWeightRows&, float*, int);
+    int maxRows;
+};
+QuantizedDot activeQuantizedDot();
+
+//! Quantizes one row of k floats (k a multiple of 64) in groups of 64 into `q`, `scale` and
+//! `sum`, the layout of QuantizedActivations (4-bit weights take each group's even elements
+//! first).
+void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum);
+
 //! Calls `layout.template operator()<bits, T>()` with the weights' bit width (4 or 8) and the
 //! type of their scales and biases, so each instruction set's kernel is instantiated for every
 //! layout from one place.

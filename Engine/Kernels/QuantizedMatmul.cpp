@@ -18,18 +18,7 @@ namespace mx = mlx::core;
 
 namespace corvane::kernels {
 
-namespace {
-
-//! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
-constexpr int quantizeRowsPerTask = 16;
-constexpr int tileRows = 64;
-constexpr int decodeTileColumns = 16;
-constexpr int prefillTileColumns = 64;
-
-using DotKernel = void (*)(const QuantizedActivations&, int, int, const QuantizedWeightRows&, float*, int);
-
-//! The kernel of the active path and the most activation rows it takes at once.
-std::pair<DotKernel, int> dotKernel()
+QuantizedDot activeQuantizedDot()
 {
     switch (activePath()) {
     case KernelPath::avx512:
@@ -42,9 +31,7 @@ std::pair<DotKernel, int> dotKernel()
     return { quantizedDotScalar, 4 };
 }
 
-//! Quantizes one row of k floats in groups of 64 into `q`, `scale` and `sum` (the layout of
-//! QuantizedActivations; 4-bit weights take each group's even elements first).
-void quantizeRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
+void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
 {
     for (int g = 0; g < k / quantGroup; ++g) {
         const float* xg = x + g * quantGroup;
@@ -65,6 +52,14 @@ void quantizeRow(const float* x, int k, int bits, std::int8_t* q, float* scale, 
         sum[g] = total;
     }
 }
+
+namespace {
+
+//! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
+constexpr int quantizeRowsPerTask = 16;
+constexpr int tileRows = 64;
+constexpr int decodeTileColumns = 16;
+constexpr int prefillTileColumns = 64;
 
 //! One packed weight matrix as the kernels read it.
 struct PackedMatrix {
@@ -129,7 +124,7 @@ QuantizedActivations quantizeActivations(const mx::array& input, int m, int k, i
             if (!normWeight.empty()) {
                 normaliseRow(row.data(), normWeight.data(), k, norm.second);
             }
-            quantizeRow(row.data(), k, bits, q.data() + std::int64_t(r) * k, xScale.data() + std::int64_t(r) * groups,
+            quantizeActivationRow(row.data(), k, bits, q.data() + std::int64_t(r) * k, xScale.data() + std::int64_t(r) * groups,
                         xSum.data() + std::int64_t(r) * groups);
         }
     });
@@ -167,7 +162,7 @@ void forTiles(int m, int n, const Body& body)
 //! out[r · ldo + c] for the tile's rows r (from m0) and columns c (from 0): x · Wᵀ.
 void multiplyTile(const QuantizedActivations& x, const PackedMatrix& w, const Tile& tile, float* out, int ldo)
 {
-    const auto [kernel, rowsPerPass] = dotKernel();
+    const auto [kernel, rowsPerPass] = activeQuantizedDot();
     const QuantizedWeightRows rows = w.rows(tile.n0, tile.count);
     for (int r = tile.m0; r < tile.m1; r += rowsPerPass) {
         kernel(x, r, std::min(rowsPerPass, tile.m1 - r), rows, out + std::int64_t(r - tile.m0) * ldo, ldo);
