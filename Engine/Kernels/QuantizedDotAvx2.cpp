@@ -5,6 +5,8 @@
 #pragma GCC target("avx2,fma")
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace corvane::kernels {
 
 namespace {
@@ -98,6 +100,73 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
 }
 
 } // namespace
+
+namespace {
+
+//! The low byte of each of eight int32 lanes, in order (the cast to int8's result).
+void storeLowBytes(__m256i v, std::int8_t* to)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
+}
+
+} // namespace
+
+void quantizeActivationRowAvx2(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
+{
+    const int groups = k / quantGroup;
+    // Each group's sum in the order of the plain loop, eight groups side by side (one lane each).
+    const __m256i starts = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(quantGroup));
+    for (int g0 = 0; g0 < groups; g0 += 8) {
+        const int count = std::min(8, groups - g0);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const float* base = x + std::int64_t(g0) * quantGroup;
+        __m256 total = _mm256_setzero_ps();
+        for (int j = 0; j < quantGroup; ++j) {
+            total = _mm256_add_ps(total, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base + j, starts,
+                                                                  _mm256_castsi256_ps(mask), 4));
+        }
+        _mm256_maskstore_ps(sum + g0, mask, total);
+    }
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i pairOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int g = 0; g < groups; ++g) {
+        const float* xg = x + std::int64_t(g) * quantGroup;
+        __m256 v[8];
+        // A NaN never wins the largest magnitude (max takes its second operand then).
+        __m256 largest = _mm256_setzero_ps();
+        for (int i = 0; i < 8; ++i) {
+            v[i] = _mm256_loadu_ps(xg + 8 * i);
+            largest = _mm256_max_ps(_mm256_and_ps(v[i], magnitude), largest);
+        }
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_movehdup_ps(m));
+        const float d = _mm_cvtss_f32(m) / 127.0f;
+        const __m256 inverse = _mm256_set1_ps(d > 0.0f ? 1.0f / d : 0.0f);
+        __m256i n[8];
+        for (int i = 0; i < 8; ++i) {
+            n[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inverse));
+        }
+        std::int8_t* qg = q + std::int64_t(g) * quantGroup;
+        if (bits == 4) {
+            // Elements 16i … 16i+15: their even ones go to 8i …, their odd ones to 32 + 8i ….
+            for (int i = 0; i < 4; ++i) {
+                const __m256i a = _mm256_permutevar8x32_epi32(n[2 * i], pairOrder);
+                const __m256i b = _mm256_permutevar8x32_epi32(n[2 * i + 1], pairOrder);
+                storeLowBytes(_mm256_permute2x128_si256(a, b, 0x20), qg + 8 * i);
+                storeLowBytes(_mm256_permute2x128_si256(a, b, 0x31), qg + quantGroup / 2 + 8 * i);
+            }
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                storeLowBytes(n[i], qg + 8 * i);
+            }
+        }
+        scale[g] = d;
+    }
+}
 
 void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                       int ldo)

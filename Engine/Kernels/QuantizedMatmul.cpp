@@ -31,26 +31,22 @@ QuantizedDot activeQuantizedDot()
     return { quantizedDotScalar, 4 };
 }
 
+QuantizedTile activeQuantizedTile()
+{
+    return activePath() == KernelPath::avx512 ? quantizedTileAvx512 : nullptr;
+}
+
 void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
 {
-    for (int g = 0; g < k / quantGroup; ++g) {
-        const float* xg = x + g * quantGroup;
-        float largest = 0.0f;
-        float total = 0.0f;
-        for (int j = 0; j < quantGroup; ++j) {
-            largest = std::max(largest, std::fabs(xg[j]));
-            total += xg[j];
-        }
-        const float d = largest / 127.0f;
-        const float inverse = d > 0.0f ? 1.0f / d : 0.0f;
-        std::int8_t* qg = q + g * quantGroup;
-        for (int j = 0; j < quantGroup; ++j) {
-            const int at = bits == 4 ? (j % 2) * (quantGroup / 2) + j / 2 : j;
-            qg[at] = std::int8_t(std::lrint(xg[j] * inverse));
-        }
-        scale[g] = d;
-        sum[g] = total;
+    switch (activePath()) {
+    case KernelPath::avx512:
+        return quantizeActivationRowAvx512(x, k, bits, q, scale, sum);
+    case KernelPath::avx2:
+        return quantizeActivationRowAvx2(x, k, bits, q, scale, sum);
+    case KernelPath::scalar:
+        break;
     }
+    quantizeActivationRowScalar(x, k, bits, q, scale, sum);
 }
 
 namespace {
@@ -134,14 +130,18 @@ QuantizedActivations quantizeActivations(const mx::array& input, int m, int k, i
 //! A tile of the product: activation rows m0 … m1-1 against weight rows n0 … n0+count-1.
 struct Tile {
     int m0, m1, n0, count;
+    bool prefill; //!< part of a product of more rows than a decode step's (the matrix kernel's)
 };
+
+//! Whether an m-row product is a prefill's: cut into square tiles and run by the matrix kernel.
+bool isPrefill(int m) { return m > 4; }
 
 //! Runs `body` on every tile of an m × n product over the pool. A decode product is short: a
 //! few tasks per thread keep the hand-over cost small while still balancing a late thread.
 //! The width of the column tiles of an m × n product.
 int tileColumns(int m, int n)
 {
-    return m > 4 ? prefillTileColumns
+    return isPrefill(m) ? prefillTileColumns
                  : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
 }
 
@@ -155,15 +155,20 @@ void forTiles(int m, int n, const Body& body)
     pool.run(columnTiles * rowTiles, [&](int task) {
         const int n0 = (task % columnTiles) * columns;
         const int m0 = (task / columnTiles) * tileRows;
-        body(Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) });
+        body(Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0), isPrefill(m) });
     });
 }
 
 //! out[r · ldo + c] for the tile's rows r (from m0) and columns c (from 0): x · Wᵀ.
 void multiplyTile(const QuantizedActivations& x, const PackedMatrix& w, const Tile& tile, float* out, int ldo)
 {
-    const auto [kernel, rowsPerPass] = activeQuantizedDot();
     const QuantizedWeightRows rows = w.rows(tile.n0, tile.count);
+    if (tile.prefill) {
+        if (const auto matrix = activeQuantizedTile()) {
+            return matrix(x, tile.m0, tile.m1 - tile.m0, rows, out, ldo);
+        }
+    }
+    const auto [kernel, rowsPerPass] = activeQuantizedDot();
     for (int r = tile.m0; r < tile.m1; r += rowsPerPass) {
         kernel(x, r, std::min(rowsPerPass, tile.m1 - r), rows, out + std::int64_t(r - tile.m0) * ldo, ldo);
     }
@@ -242,7 +247,7 @@ void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out,
         const int columns = tileColumns(m, n);
         for (int m0 = 0; m0 < m; m0 += tileRows) {
             for (int n0 = 0; n0 < n; n0 += columns) {
-                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) } });
+                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0), isPrefill(m) } });
             }
         }
     }
