@@ -234,6 +234,37 @@ struct UnpackedColumns {
     std::vector<float> biases;        //!< [groups][32 columns]
 };
 
+//! t[j] = lane j of every r[i] (lane i of t[j]): a 16 × 16 transpose of 32-bit words.
+void transpose16(const __m512i r[16], __m512i t[16])
+{
+    __m512i a[16], b[16];
+    for (int i = 0; i < 16; i += 2) {
+        a[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        a[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // b[4q + i], lane L of 128 bits: word i + 4L of rows 4q … 4q+3.
+    for (int q = 0; q < 16; q += 4) {
+        b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
+        b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
+        b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
+        b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m512i c0 = _mm512_shuffle_i32x4(b[i], b[4 + i], 0x88);
+        const __m512i c1 = _mm512_shuffle_i32x4(b[i], b[4 + i], 0xDD);
+        const __m512i c2 = _mm512_shuffle_i32x4(b[8 + i], b[12 + i], 0x88);
+        const __m512i c3 = _mm512_shuffle_i32x4(b[8 + i], b[12 + i], 0xDD);
+        t[i] = _mm512_shuffle_i32x4(c0, c2, 0x88);
+        t[i + 8] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
+        t[i + 4] = _mm512_shuffle_i32x4(c1, c3, 0x88);
+        t[i + 12] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
+    }
+}
+
+//! Words of a weight row a pass of the unpacking reads: two 4-bit groups or one 8-bit group.
+template <int bits>
+constexpr int groupsPerLoad = bits == 4 ? 2 : 1;
+
 template <int bits, ScaleType T>
 void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, UnpackedColumns& u)
 {
@@ -241,32 +272,35 @@ void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, 
     u.words.resize(std::size_t(groups) * 16 * passColumns);
     u.scales.assign(std::size_t(groups) * passColumns, 0.0f);
     u.biases.assign(u.scales.size(), 0.0f);
-    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i offsets = _mm512_mullo_epi32(lanes, _mm512_set1_epi32(w.rowBytes));
     const __m512i nibble = _mm512_set1_epi32(0x0F0F0F0F);
     for (int v = 0; v < passVectors; ++v) {
         const int columns = std::clamp(count - 16 * v, 0, 16);
-        const __mmask16 mask = __mmask16((1u << columns) - 1);
         const std::uint8_t* base = w.bytes + std::int64_t(n0 + 16 * v) * w.rowBytes;
-        for (int g = 0; g < groups; ++g) {
+        for (int g = 0; g < groups; g += groupsPerLoad<bits>) {
+            // The words of these groups, one row of the product's weights (a column) to a vector;
+            // an odd last 4-bit group reads half a vector.
+            const __mmask16 half = bits == 4 && g + 1 == groups ? __mmask16(0x00FF) : __mmask16(0xFFFF);
+            __m512i r[16], t[16];
+            for (int c = 0; c < 16; ++c) {
+                r[c] = c < columns ? _mm512_maskz_loadu_epi32(half, base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup)
+                                   : _mm512_setzero_si512();
+            }
+            transpose16(r, t);
             std::uint32_t* at = u.words.data() + std::size_t(g) * 16 * passColumns + 16 * v;
-            const std::uint8_t* group = base + g * bytesPerGroup;
             if constexpr (bits == 4) {
                 // Byte j holds elements 2j (low nibble) and 2j+1 (high): the activations' even
-                // half, then their odd half.
-                for (int s = 0; s < 8; ++s) {
-                    const __m512i word =
-                        columns > 0 ? _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, group + 4 * s, 1)
-                                    : _mm512_setzero_si512();
-                    _mm512_storeu_si512(at + s * passColumns, _mm512_and_si512(word, nibble));
-                    _mm512_storeu_si512(at + (s + 8) * passColumns, _mm512_and_si512(_mm512_srli_epi32(word, 4), nibble));
+                // half, then their odd half; words 8 … 15 are the next group's.
+                for (int h = 0; h < 2 && g + h < groups; ++h) {
+                    std::uint32_t* group = at + std::size_t(h) * 16 * passColumns;
+                    for (int s = 0; s < 8; ++s) {
+                        _mm512_storeu_si512(group + s * passColumns, _mm512_and_si512(t[8 * h + s], nibble));
+                        _mm512_storeu_si512(group + (s + 8) * passColumns,
+                                            _mm512_and_si512(_mm512_srli_epi32(t[8 * h + s], 4), nibble));
+                    }
                 }
             } else {
                 for (int s = 0; s < 16; ++s) {
-                    const __m512i word =
-                        columns > 0 ? _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, group + 4 * s, 1)
-                                    : _mm512_setzero_si512();
-                    _mm512_storeu_si512(at + s * passColumns, word);
+                    _mm512_storeu_si512(at + s * passColumns, t[s]);
                 }
             }
         }

@@ -53,7 +53,8 @@ namespace {
 
 //! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
 constexpr int quantizeRowsPerTask = 16;
-constexpr int tileRows = 64;
+constexpr int decodeTileRows = 64;
+constexpr int prefillTileRows = 128; //!< at most, chosen by measurement (64 and 320 were slower or no faster)
 constexpr int decodeTileColumns = 16;
 constexpr int prefillTileColumns = 64;
 
@@ -145,17 +146,34 @@ int tileColumns(int m, int n)
                  : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
 }
 
+//! The activation rows of an m-row product's tiles. A prefill's rows go in as few tiles as
+//! still give every thread a couple of them, since each tile unpacks its weights once for all
+//! its rows (its results do not depend on the cut).
+int tileRows(int m, int columnTiles)
+{
+    if (!isPrefill(m)) {
+        return decodeTileRows;
+    }
+    const int threads = KernelThreadPool::shared().threads();
+    int rowTiles = (m + prefillTileRows - 1) / prefillTileRows;
+    while (columnTiles * rowTiles < 2 * threads && m / (rowTiles + 1) >= 16) {
+        ++rowTiles;
+    }
+    return ((m + rowTiles - 1) / rowTiles + 3) / 4 * 4;
+}
+
 template <class Body>
 void forTiles(int m, int n, const Body& body)
 {
     auto& pool = KernelThreadPool::shared();
     const int columns = tileColumns(m, n);
     const int columnTiles = (n + columns - 1) / columns;
-    const int rowTiles = (m + tileRows - 1) / tileRows;
+    const int rows = tileRows(m, columnTiles);
+    const int rowTiles = (m + rows - 1) / rows;
     pool.run(columnTiles * rowTiles, [&](int task) {
         const int n0 = (task % columnTiles) * columns;
-        const int m0 = (task / columnTiles) * tileRows;
-        body(Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0), isPrefill(m) });
+        const int m0 = (task / columnTiles) * rows;
+        body(Tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) });
     });
 }
 
@@ -245,9 +263,10 @@ void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out,
         results.emplace_back(out[i]);
         const int n = ws[i].n;
         const int columns = tileColumns(m, n);
-        for (int m0 = 0; m0 < m; m0 += tileRows) {
+        const int rows = tileRows(m, (n + columns - 1) / columns);
+        for (int m0 = 0; m0 < m; m0 += rows) {
             for (int n0 = 0; n0 < n; n0 += columns) {
-                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0), isPrefill(m) } });
+                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) } });
             }
         }
     }
