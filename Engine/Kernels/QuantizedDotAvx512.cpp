@@ -265,6 +265,10 @@ void transpose16(const __m512i r[16], __m512i t[16])
 template <int bits>
 constexpr int groupsPerLoad = bits == 4 ? 2 : 1;
 
+//! How far ahead of its loads the unpacking asks for each row's bytes: the weights of a
+//! prefill come from memory, 16 rows at once, more streams than the hardware follows.
+constexpr int unpackPrefetchBytes = 512;
+
 template <int bits, ScaleType T>
 void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, UnpackedColumns& u)
 {
@@ -281,6 +285,11 @@ void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, 
             // an odd last 4-bit group reads half a vector.
             const __mmask16 half = bits == 4 && g + 1 == groups ? __mmask16(0x00FF) : __mmask16(0xFFFF);
             __m512i r[16], t[16];
+            for (int c = 0; c < columns; ++c) {
+                _mm_prefetch(reinterpret_cast<const char*>(base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup +
+                                                           unpackPrefetchBytes),
+                             _MM_HINT_T0);
+            }
             for (int c = 0; c < 16; ++c) {
                 r[c] = c < columns ? _mm512_maskz_loadu_epi32(half, base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup)
                                    : _mm512_setzero_si512();
