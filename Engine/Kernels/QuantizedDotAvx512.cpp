@@ -219,9 +219,9 @@ constexpr int passVectors = 2;
 constexpr int passColumns = 16 * passVectors;
 
 //! Groups of k a pass of the matrix kernel runs before it moves to the next rows: the unpacked
-//! weights of that span (32 columns · 8 groups · 64 bytes) stay in the first-level cache while
-//! every row of the tile meets them.
-constexpr int spanGroups = 8;
+//! weights of that span (32 columns · 16 groups · 64 bytes) stay in the first-level cache while
+//! every row of the tile meets them. (8 and 32 measured no faster.)
+constexpr int spanGroups = 16;
 
 //! Up to 32 weight rows unpacked for the matrix kernel. For each group and each 4-byte step of
 //! the activations' order, the step's 4 bytes of every column side by side, 16 columns to a
@@ -388,8 +388,9 @@ void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u,
     }
 }
 
-//! Activation rows a pass of the matrix kernel takes at once.
-constexpr int passRows = 4;
+//! Activation rows a pass of the matrix kernel takes at once: 6 rows × 2 vectors of int32 sums
+//! and as many float sums fill 24 of the 32 registers (4 and 5 measured slower).
+constexpr int passRows = 6;
 
 void tilePassRows(const QuantizedActivations& x, int row0, int rows, const UnpackedColumns& u, int g0, int g1,
                   float* out, int ldo, int count)
@@ -401,6 +402,10 @@ void tilePassRows(const QuantizedActivations& x, int row0, int rows, const Unpac
         return tilePass<2>(x, row0, u, g0, g1, out, ldo, count);
     case 3:
         return tilePass<3>(x, row0, u, g0, g1, out, ldo, count);
+    case 4:
+        return tilePass<std::min(4, passRows)>(x, row0, u, g0, g1, out, ldo, count);
+    case 5:
+        return tilePass<std::min(5, passRows)>(x, row0, u, g0, g1, out, ldo, count);
     default:
         return tilePass<passRows>(x, row0, u, g0, g1, out, ldo, count);
     }

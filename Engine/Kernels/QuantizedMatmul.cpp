@@ -54,7 +54,7 @@ namespace {
 //! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
 constexpr int quantizeRowsPerTask = 16;
 constexpr int decodeTileRows = 64;
-constexpr int prefillTileRows = 128; //!< at most, chosen by measurement (64 and 320 were slower or no faster)
+constexpr int prefillTileRows = 120; //!< at most, chosen by measurement (64 and 320 were slower or no faster)
 constexpr int decodeTileColumns = 16;
 constexpr int prefillTileColumns = 64;
 
@@ -159,7 +159,8 @@ int tileRows(int m, int columnTiles)
     while (columnTiles * rowTiles < 2 * threads && m / (rowTiles + 1) >= 16) {
         ++rowTiles;
     }
-    return ((m + rowTiles - 1) / rowTiles + 3) / 4 * 4;
+    // Whole passes of the matrix kernels (4 or 6 rows).
+    return ((m + rowTiles - 1) / rowTiles + 11) / 12 * 12;
 }
 
 template <class Body>
