@@ -237,6 +237,12 @@ int main(int argc, char** argv)
                          { "prefill_products",
                            { prefillProducts(layer.q, "q", promptTokens), prefillProducts(layer.gate, "gate", promptTokens),
                              prefillProducts(layer.down, "down", promptTokens) } },
+                         { "prefill_products_avx2", [&] {
+                              kernels::forcePath(kernels::KernelPath::avx2);
+                              auto gate = prefillProducts(layer.gate, "gate", promptTokens);
+                              kernels::forcePath(kernels::bestPath());
+                              return gate;
+                          }() },
                          { "matrix_vector",
                            { matrixVector(layer.q, "q"), matrixVector(layer.gate, "gate"),
                              matrixVector(layer.down, "down") } } };

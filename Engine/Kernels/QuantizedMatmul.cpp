@@ -33,7 +33,15 @@ QuantizedDot activeQuantizedDot()
 
 QuantizedTile activeQuantizedTile()
 {
-    return activePath() == KernelPath::avx512 ? quantizedTileAvx512 : nullptr;
+    switch (activePath()) {
+    case KernelPath::avx512:
+        return quantizedTileAvx512;
+    case KernelPath::avx2:
+        return quantizedTileAvx2;
+    case KernelPath::scalar:
+        break;
+    }
+    return nullptr;
 }
 
 void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
