@@ -64,7 +64,7 @@ constexpr int quantizeRowsPerTask = 16;
 constexpr int decodeTileRows = 64;
 constexpr int prefillTileRows = 120; //!< at most, chosen by measurement (64 and 320 were slower or no faster)
 constexpr int decodeTileColumns = 16;
-constexpr int prefillTileColumns = 64;
+constexpr int prefillTileColumns = 32; //!< one unpacking of the AVX-512 matrix kernel (64 and 128 measured slower on 8 threads)
 
 //! One packed weight matrix as the kernels read it.
 struct PackedMatrix {
