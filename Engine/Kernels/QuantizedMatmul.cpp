@@ -62,7 +62,7 @@ namespace {
 //! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
 constexpr int quantizeRowsPerTask = 16;
 constexpr int decodeTileRows = 64;
-constexpr int prefillTileRows = 120; //!< at most, chosen by measurement (64 and 320 were slower or no faster)
+constexpr int prefillTileRows = 312; //!< at most: each tile unpacks its weights once for all its rows
 constexpr int decodeTileColumns = 16;
 constexpr int prefillTileColumns = 32; //!< one unpacking of the AVX-512 matrix kernel (64 and 128 measured slower on 8 threads)
 
