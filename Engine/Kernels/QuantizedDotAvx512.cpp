@@ -352,6 +352,8 @@ void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u,
             }
         }
         const std::uint32_t* words = u.words.data() + std::size_t(g) * 16 * passColumns;
+        // Unrolled whole: a rolled loop leaves a register copy beside every vpdpbusd (20% slower).
+#pragma GCC unroll 16
         for (int s = 0; s < 16; ++s) {
             __m512i wv[passVectors];
             for (int v = 0; v < passVectors; ++v) {
