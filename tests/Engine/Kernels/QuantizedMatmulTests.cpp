@@ -171,17 +171,19 @@ TEST_F(QuantizedMatmulTest, EveryPathRoundsActivationsToTheSameBytesAndFloats)
 
 TEST_F(QuantizedMatmulTest, TheResultDoesNotDependOnTheThreadCount)
 {
-    // A prefill product and a decode one, whose column tiles follow the thread count.
+    // A prefill product, whose rows are cut into more tiles for more threads (9 threads cut
+    // these 70 rows in two), and a decode one, whose column tiles follow the thread count.
     for (int rows : { 70, 1 }) {
         auto x = mx::random::normal({ rows, 576 });
         auto parts = mx::quantize(mx::random::normal({ 302, 576 }), 64, 4);
         std::vector<std::vector<float>> results;
-        for (int threads : { 1, 2, 5 }) {
+        for (int threads : { 1, 2, 5, 9 }) {
             setKernelThreads(threads);
             results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
         }
-        EXPECT_EQ(results[0], results[1]) << rows << " rows";
-        EXPECT_EQ(results[0], results[2]) << rows << " rows";
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            EXPECT_EQ(results[0], results[i]) << rows << " rows, case " << i;
+        }
     }
 }
 
