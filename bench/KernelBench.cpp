@@ -193,8 +193,12 @@ nlohmann::json prefillProducts(const Linear& l, const char* name, int rows)
     const double macs = double(rows) * n * k / 1e9;
     const double matrix = best([&] { product(true); });
     const double dot = best([&] { product(false); });
-    return { { "matrix", name },        { "shape", { rows, n, k } },        { "matrix_gmacs", macs / matrix },
-             { "dot_gmacs", macs / dot }, { "matrix_over_dot", dot / matrix }, { "quantize_over_product", quantizing / matrix } };
+    return { { "matrix", name },
+             { "shape", { rows, n, k } },
+             { "matrix_gmacs", macs / matrix },
+             { "dot_gmacs", macs / dot },
+             { "matrix_over_dot", dot / matrix },
+             { "quantize_over_product", quantizing / matrix } };
 }
 
 } // namespace
@@ -235,7 +239,8 @@ int main(int argc, char** argv)
                          { "decode_over_bound", decode / bound },
                          { "decode_products_gbps", decodeProducts(model) },
                          { "prefill_products",
-                           { prefillProducts(layer.q, "q", promptTokens), prefillProducts(layer.gate, "gate", promptTokens),
+                           { prefillProducts(layer.q, "q", promptTokens),
+                             prefillProducts(layer.gate, "gate", promptTokens),
                              prefillProducts(layer.down, "down", promptTokens) } },
                          { "prefill_products_avx2", [&] {
                               kernels::forcePath(kernels::KernelPath::avx2);

@@ -103,8 +103,9 @@ QuantizedDot activeQuantizedDot();
 
 //! The same product for a tile of many activation rows (a prefill), any number of them: the
 //! weights of 32 columns (8 for AVX2) are unpacked once into a layout where 4 activation bytes
-//! meet a vector of columns in one integer dot instruction, then reused by every row. Each result depends only
-//! on its row's activations and its column's weights, not on where the tile starts or ends.
+//! meet a vector of columns in one integer dot instruction, then reused by every row. Each
+//! result depends only on its row's activations and its column's weights, not on where the
+//! tile starts or ends; both instruction sets give the same floats.
 void quantizedTileAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                          int ldo);
 void quantizedTileAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,

@@ -291,8 +291,8 @@ void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, 
                              _MM_HINT_T0);
             }
             for (int c = 0; c < 16; ++c) {
-                r[c] = c < columns ? _mm512_maskz_loadu_epi32(half, base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup)
-                                   : _mm512_setzero_si512();
+                const std::uint8_t* at = base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup;
+                r[c] = c < columns ? _mm512_maskz_loadu_epi32(half, at) : _mm512_setzero_si512();
             }
             transpose16(r, t);
             std::uint32_t* at = u.words.data() + std::size_t(g) * 16 * passColumns + 16 * v;
@@ -341,7 +341,8 @@ void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u,
     }
     for (int r = 0; r < rows; ++r) {
         for (int v = 0; v < passVectors; ++v) {
-            acc[r][v] = g0 == 0 ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(masks[v], out + std::int64_t(r) * ldo + 16 * v);
+            const float* at = out + std::int64_t(r) * ldo + 16 * v;
+            acc[r][v] = g0 == 0 ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(masks[v], at);
         }
     }
     for (int g = g0; g < g1; ++g) {
@@ -378,7 +379,8 @@ void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u,
             const __m512 xScale = _mm512_set1_ps(x.scale[xr]);
             const __m512 xSum = _mm512_set1_ps(x.sum[xr]);
             for (int v = 0; v < passVectors; ++v) {
-                acc[r][v] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[r][v]), _mm512_mul_ps(scales[v], xScale), acc[r][v]);
+                const __m512 factor = _mm512_mul_ps(scales[v], xScale);
+                acc[r][v] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[r][v]), factor, acc[r][v]);
                 acc[r][v] = _mm512_fmadd_ps(biases[v], xSum, acc[r][v]);
             }
         }

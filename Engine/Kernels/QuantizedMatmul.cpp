@@ -64,7 +64,8 @@ constexpr int quantizeRowsPerTask = 16;
 constexpr int decodeTileRows = 64;
 constexpr int prefillTileRows = 312; //!< at most: each tile unpacks its weights once for all its rows
 constexpr int decodeTileColumns = 16;
-constexpr int prefillTileColumns = 32; //!< one unpacking of the AVX-512 matrix kernel (64 and 128 measured slower on 8 threads)
+//! One unpacking of the AVX-512 matrix kernel (64 and 128 measured slower on 8 threads).
+constexpr int prefillTileColumns = 32;
 
 //! One packed weight matrix as the kernels read it.
 struct PackedMatrix {
@@ -151,7 +152,7 @@ bool isPrefill(int m) { return m > 4; }
 int tileColumns(int m, int n)
 {
     return isPrefill(m) ? prefillTileColumns
-                 : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
+                        : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
 }
 
 //! The activation rows of an m-row product's tiles. A prefill's rows go in as few tiles as
@@ -167,7 +168,7 @@ int tileRows(int m, int columnTiles)
     while (columnTiles * rowTiles < 2 * threads && m / (rowTiles + 1) >= 16) {
         ++rowTiles;
     }
-    // Whole passes of the matrix kernels (4 or 6 rows).
+    // Whole passes of the kernels (6 rows for the matrix kernels, 4 for the dot kernels).
     return ((m + rowTiles - 1) / rowTiles + 11) / 12 * 12;
 }
 
@@ -275,7 +276,8 @@ void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out,
         const int rows = tileRows(m, (n + columns - 1) / columns);
         for (int m0 = 0; m0 < m; m0 += rows) {
             for (int n0 = 0; n0 < n; n0 += columns) {
-                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) } });
+                const Tile tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) };
+                pieces.push_back({ int(i), tile });
             }
         }
     }

@@ -97,6 +97,7 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
             }();
             ASSERT_EQ(scales.dtype(), type);
             const auto exact = reference(x, mx::dequantize(wq, scales, biases, 64, bits));
+            std::vector<std::vector<float>> matrixResults;
             for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
                 if (path > bestPath()) {
                     continue;
@@ -106,6 +107,9 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                     setKernelThreads(threads);
                     // WHEN our kernel multiplies
                     const auto got = floats(quantizedMatmul(x, wq, scales, biases, 64, bits));
+                    if (path != KernelPath::scalar) {
+                        matrixResults.push_back(got);
+                    }
                     // THEN every element is within the bound of the exact product
                     ASSERT_EQ(got.size(), exact.value.size());
                     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -115,6 +119,10 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                             << " threads, element " << i;
                     }
                 }
+            }
+            // AND a prefill (more than 4 rows) is the same on both vector paths, bit for bit
+            for (std::size_t i = 1; s.m > 4 && i < matrixResults.size(); ++i) {
+                EXPECT_EQ(matrixResults[i], matrixResults[0]) << bits << " bits, " << s.m << "x" << s.k << "x" << s.n;
             }
         }
     }
