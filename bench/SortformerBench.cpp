@@ -118,14 +118,15 @@ int main(int argc, char** argv)
     std::printf("live diarization of 60 s fed in 1 s pieces (published dimensions, random weights)\n");
     std::printf("%8s %12s %12s %12s %10s\n", "threads", "ours (s)", "reference", "ours/ref", "x realtime");
     for (int threads : { 2, 8 }) {
-        const auto env = "OPENBLAS_NUM_THREADS=" + std::to_string(threads) + " OMP_NUM_THREADS=" + std::to_string(threads) + " ";
+        const auto count = std::to_string(threads);
+        const auto env = "OPENBLAS_NUM_THREADS=" + count + " OMP_NUM_THREADS=" + count + " CORVANE_KERNEL_THREADS=" + count + " ";
         const auto ours = nlohmann::json::parse(capture(env + argv[0] + " --child " + model.string() + " " + audio.string() + " 60 16000"));
         const auto ref = nlohmann::json::parse(capture(env + python() + " " + (source / "bench/sortformer_reference.py").string() + " run "
                                                        + nemo.string() + " " + minute.string() + " " + std::to_string(threads) + " 2>/dev/null"));
         const double a = ours["seconds"], b = ref["seconds"];
         std::printf("%8d %12.2f %12.2f %12.2f %10.1f\n", threads, a, b, a / b, 60.0 / a);
     }
-    const auto whole = nlohmann::json::parse(capture("OPENBLAS_NUM_THREADS=8 " + std::string(argv[0]) + " --child " + model.string() + " "
+    const auto whole = nlohmann::json::parse(capture("OPENBLAS_NUM_THREADS=8 CORVANE_KERNEL_THREADS=8 " + std::string(argv[0]) + " --child " + model.string() + " "
                                                      + audio.string() + " " + std::to_string(wholeMinutes * 60) + " 160000"));
     const double s = whole["seconds"];
     std::printf("whole recording, %.0f min in 10 s chunks, 8 threads: %.1f s (%.1fx real time), peak memory %.0f MiB\n", wholeMinutes, s,
