@@ -35,26 +35,6 @@ mx::array relu(const mx::array& x)
     return mx::maximum(x, mx::array(0.0f));
 }
 
-//! Rows at or past `valid` set to zero; x is (frames, …).
-mx::array maskRows(const mx::array& x, int valid)
-{
-    const int frames = x.shape(0);
-    if (valid >= frames) {
-        return x;
-    }
-    auto keep = mx::less(mx::arange(frames), mx::array(valid));
-    mx::Shape shape(std::size_t(x.ndim()), 1);
-    shape[0] = frames;
-    return mx::where(mx::reshape(keep, shape), x, mx::zeros_like(x));
-}
-
-//! Additive key mask: −10000 for keys at or past `valid`, (1, 1, frames).
-mx::array keyMask(int frames, int valid)
-{
-    auto padded = mx::greater_equal(mx::arange(frames), mx::array(valid));
-    return mx::reshape(mx::where(padded, mx::array(-10000.0f), mx::array(0.0f)), { 1, 1, frames });
-}
-
 //! Sinusoidal encodings of the relative positions frames−1 … −(frames−1): (2·frames−1, width).
 mx::array relativePositions(int frames, int width)
 {
@@ -65,59 +45,21 @@ mx::array relativePositions(int frames, int width)
     return mx::reshape(mx::stack({ mx::sin(angles), mx::cos(angles) }, 2), { 2 * frames - 1, width });
 }
 
-//! Relative-position attention over padded frames, keys at or past `valid` masked, from the
-//! queries, keys and values side by side (frames, 3 × width) and the projected positions.
-mx::array maskedRelativeAttention(const SortformerConformerLayer& l, const mx::array& projected, const mx::array& p,
-                                  int heads, int valid)
-{
-    const int frames = projected.shape(0);
-    const int width = projected.shape(1) / 3;
-    const int dk = width / heads;
-    auto part = [&](int i) { return mx::slice(projected, { 0, i * width }, { frames, (i + 1) * width }); };
-    auto split = [&](const mx::array& t, int n) { return mx::transpose(mx::reshape(t, { n, heads, dk }), { 1, 0, 2 }); };
-    auto q = mx::reshape(part(0), { frames, heads, dk });
-    auto k = split(part(1), frames);
-    auto v = split(part(2), frames);
-    auto positions = split(p, 2 * frames - 1);
-    auto qu = mx::transpose(q + mx::reshape(l.biasU, { 1, heads, dk }), { 1, 0, 2 });
-    auto qv = mx::transpose(q + mx::reshape(l.biasV, { 1, heads, dk }), { 1, 0, 2 });
-    auto ac = mx::matmul(qu, mx::transpose(k, { 0, 2, 1 }));         // (heads, frames, frames)
-    auto bdFull = mx::matmul(qv, mx::transpose(positions, { 0, 2, 1 })); // (heads, frames, 2·frames−1)
-    // Query i and key j sit at relative position i − j, column frames − 1 − i + j.
-    auto i = mx::reshape(mx::arange(frames), { frames, 1 });
-    auto j = mx::reshape(mx::arange(frames), { 1, frames });
-    auto column = mx::array(frames - 1) - i + j;
-    auto bd = mx::take_along_axis(bdFull, mx::broadcast_to(mx::reshape(column, { 1, frames, frames }), { heads, frames, frames }), 2);
-    auto scores = (ac + bd) * mx::array(1.0f / std::sqrt(float(dk))) + keyMask(frames, valid);
-    auto weights = mx::softmax(scores, -1, true);
-    return mx::reshape(mx::transpose(mx::matmul(weights, v), { 1, 0, 2 }), { frames, width });
-}
-
 //! Multi-head attention with relative positions (Transformer-XL style).
 mx::array relativeAttention(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x,
-                            const mx::array& positions, int valid)
+                            const mx::array& positions)
 {
     const int frames = x.shape(0);
-    const int heads = c.encoderHeads;
-    auto projected = linear(x, l.queryKeyValue);
-    auto p = kernels::linearProduct(positions, l.position);
-    mx::array attended { 0.0f };
-    if (valid < frames) {
-        // The fused kernel has no key mask; only the stream's last chunk is padded.
-        attended = maskedRelativeAttention(l, projected, p, heads, valid);
-    } else {
-        const float scale = 1.0f / std::sqrt(float(c.encoderDim / heads));
-        attended = mx::reshape(kernels::relativePositionAttention(mx::expand_dims(projected, 0), p, l.biasU, l.biasV, scale),
-                               { frames, c.encoderDim });
-    }
-    return linear(attended, l.out);
+    const float scale = 1.0f / std::sqrt(float(c.encoderDim / c.encoderHeads));
+    auto attended = kernels::relativePositionAttention(mx::expand_dims(linear(x, l.queryKeyValue), 0),
+                                                       kernels::linearProduct(positions, l.position), l.biasU, l.biasV, scale);
+    return linear(mx::reshape(attended, { frames, c.encoderDim }), l.out);
 }
 
-mx::array convolution(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x, int valid)
+mx::array convolution(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x)
 {
     const int frames = x.shape(0);
-    // Padded frames gate to zero before the convolution: a · sigmoid(b) is 0 where a and b are.
-    auto doubled = maskRows(linear(x, l.pointwise1), valid); // (frames, 2 × width)
+    auto doubled = linear(x, l.pointwise1); // (frames, 2 × width): the gated unit's two halves
     auto y = kernels::gatedDepthwiseConvolution(mx::expand_dims(doubled, 0), l.depthwise, l.convScale, l.convShift);
     return linear(mx::reshape(y, { frames, c.encoderDim }), l.pointwise2);
 }
@@ -128,17 +70,17 @@ mx::array feedForward(const SortformerLinear& up, const SortformerLinear& down, 
 }
 
 mx::array conformerLayer(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x,
-                         const mx::array& positions, int valid)
+                         const mx::array& positions)
 {
     const auto half = mx::array(0.5f);
     auto residual = x + half * feedForward(l.feedForward1Up, l.feedForward1Down, layerNorm(x, l.feedForward1Norm));
-    residual = residual + relativeAttention(l, c, layerNorm(residual, l.attentionNorm), positions, valid);
-    residual = residual + convolution(l, c, layerNorm(residual, l.convNorm), valid);
+    residual = residual + relativeAttention(l, c, layerNorm(residual, l.attentionNorm), positions);
+    residual = residual + convolution(l, c, layerNorm(residual, l.convNorm));
     residual = residual + half * feedForward(l.feedForward2Up, l.feedForward2Down, layerNorm(residual, l.feedForward2Norm));
     return layerNorm(residual, l.outNorm);
 }
 
-mx::array transformerLayer(const SortformerTransformerLayer& l, const SortformerConfig& c, const mx::array& x, int valid)
+mx::array transformerLayer(const SortformerTransformerLayer& l, const SortformerConfig& c, const mx::array& x)
 {
     const int frames = x.shape(0);
     const int heads = c.transformerHeads;
@@ -146,14 +88,7 @@ mx::array transformerLayer(const SortformerTransformerLayer& l, const Sortformer
     // (frames, 3 × width) → queries, keys and values, each (1, heads, frames, head width).
     auto qkv = mx::transpose(mx::reshape(linear(x, l.queryKeyValue), { frames, 3, heads, dk }), { 1, 2, 0, 3 });
     auto part = [&](int i) { return mx::slice(qkv, { i, 0, 0, 0 }, { i + 1, heads, frames, dk }); };
-    const float scale = 1.0f / std::sqrt(float(dk));
-    mx::array attended { 0.0f };
-    if (valid < frames) {
-        auto scores = mx::matmul(part(0), mx::transpose(part(1), { 0, 1, 3, 2 })) * mx::array(scale) + keyMask(frames, valid);
-        attended = mx::matmul(mx::softmax(scores, -1, true), part(2));
-    } else {
-        attended = kernels::fullAttention(part(0), part(1), part(2), scale);
-    }
+    auto attended = kernels::fullAttention(part(0), part(1), part(2), 1.0f / std::sqrt(float(dk)));
     attended = mx::reshape(mx::transpose(attended, { 0, 2, 1, 3 }), { frames, c.transformerDim });
     auto h = layerNorm(linear(attended, l.out) + x, l.norm1);
     auto f = linear(relu(linear(h, l.up)), l.down);
@@ -215,18 +150,28 @@ std::pair<mx::array, int> preEncode(const SortformerWeights& w, const Sortformer
 mx::array speakerProbabilities(const SortformerWeights& w, const SortformerConfig& c, const mx::array& embeddings, int valid)
 {
     const int frames = embeddings.shape(0);
-    auto x = c.xscaling ? embeddings * mx::array(std::sqrt(float(c.encoderDim))) : embeddings;
-    const auto positions = relativePositions(frames, c.encoderDim);
+    if (valid <= 0) {
+        return mx::zeros({ frames, c.speakers }, mx::float32);
+    }
+    // Frames past `valid` are padding: every key there is masked, each frame's convolution
+    // sees them as zeros and their own outputs are zero, so the real frames come out as they
+    // would from the real frames alone. Those run, and zeros make up the rest.
+    const int real = std::min(valid, frames);
+    auto x = real < frames ? mx::slice(embeddings, { 0, 0 }, { real, embeddings.shape(1) }) : embeddings;
+    if (c.xscaling) {
+        x = x * mx::array(std::sqrt(float(c.encoderDim)));
+    }
+    const auto positions = relativePositions(real, c.encoderDim);
     for (const auto& layer : w.conformer) {
-        x = conformerLayer(layer, c, x, positions, valid);
+        x = conformerLayer(layer, c, x, positions);
     }
     x = linear(x, w.projection);
     for (const auto& layer : w.transformer) {
-        x = transformerLayer(layer, c, x, valid);
+        x = transformerLayer(layer, c, x);
     }
     x = linear(relu(x), w.hidden);
-    x = linear(relu(x), w.speakers);
-    return maskRows(mx::sigmoid(x), valid);
+    x = mx::sigmoid(linear(relu(x), w.speakers));
+    return real < frames ? mx::pad(x, { { 0, frames - real }, { 0, 0 } }) : x;
 }
 
 } // namespace corvane::SortformerNetwork
