@@ -109,7 +109,7 @@ mx::array logMel(const SortformerWeights& w, const SortformerConfig& c, std::spa
     auto window = mx::pad(w.window, { { left, fft - c.windowLength - left } });
     auto spectrum = mx::fft::rfft(cut * window, fft, 1);
     auto power = mx::square(mx::abs(spectrum)); // (frames, fft/2+1)
-    auto mel = mx::matmul(power, mx::transpose(w.filterbank));
+    auto mel = kernels::linearProduct(power, w.filterbank);
     return mx::log(mel + mx::array(std::pow(2.0f, -24.0f)));
 }
 
@@ -170,7 +170,11 @@ mx::array speakerProbabilities(const SortformerWeights& w, const SortformerConfi
         x = transformerLayer(layer, c, x);
     }
     x = linear(relu(x), w.hidden);
-    x = mx::sigmoid(linear(relu(x), w.speakers));
+    x = linear(relu(x), w.speakers);
+    if (x.shape(1) > c.speakers) {
+        x = mx::slice(x, { 0, 0 }, { real, c.speakers }); // the rows the packed head was padded with
+    }
+    x = mx::sigmoid(x);
     return real < frames ? mx::pad(x, { { 0, frames - real }, { 0, 0 } }) : x;
 }
 

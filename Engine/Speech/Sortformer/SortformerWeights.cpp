@@ -183,7 +183,17 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
 
 void SortformerWeights::packLinears(kernels::LinearPrecision precision)
 {
-    std::vector<mx::array*> linears { &subsamplingOut.weight, &projection.weight, &hidden.weight, &speakers.weight };
+    // The speaker head's few outputs padded with zero rows to a panel of the packed kernels,
+    // which the network drops again: a product too small for BLAS's threads to be worth waking.
+    const int rows = speakers.weight.shape(0);
+    constexpr int panel = 32;
+    if (kernels::packedLinearAvailable(precision) && speakers.weight.ndim() == 2 && rows % panel != 0) {
+        const int padding = panel - rows % panel;
+        speakers.weight = mx::pad(speakers.weight, { { 0, padding }, { 0, 0 } });
+        speakers.bias = mx::pad(speakers.bias, { { 0, padding } });
+        mx::eval(speakers.weight, speakers.bias);
+    }
+    std::vector<mx::array*> linears { &filterbank, &subsamplingOut.weight, &projection.weight, &hidden.weight, &speakers.weight };
     for (std::size_t i = 2; i < subsamplingConv.size(); i += 2) {
         linears.push_back(&subsamplingConv[i]); // the pointwise convolutions
     }

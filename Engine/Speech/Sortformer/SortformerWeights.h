@@ -55,7 +55,7 @@ struct SortformerTransformerLayer {
 //! Every tensor the streaming Sortformer runs on, float32 on the CPU.
 struct SortformerWeights {
     mx::array window { 0.0f };     //!< analysis window, (window length)
-    mx::array filterbank { 0.0f }; //!< mel filters, (bins, fft / 2 + 1)
+    mx::array filterbank { 0.0f }; //!< mel filters, (bins, fft / 2 + 1), as a linear weight
     //! Subsampling: a 3×3 convolution from one channel, then pairs of a depthwise 3×3
     //! convolution, (channels, 3, 3, 1), and a pointwise one, (channels, channels) as a linear
     //! weight.
@@ -65,16 +65,16 @@ struct SortformerWeights {
     SortformerLinear projection;   //!< encoder width → transformer width
     std::vector<SortformerTransformerLayer> transformer;
     SortformerLinear hidden;       //!< first_hidden_to_hidden
-    SortformerLinear speakers;     //!< single_hidden_to_spks
+    SortformerLinear speakers;     //!< single_hidden_to_spks; packed, padded with zero rows to a panel
 
     //! Takes the tensors from `checkpoint`, checking each name and shape against `config`.
     //! Throws `CheckpointError` naming the first tensor that is missing or of another shape.
     static SortformerWeights from(const TorchCheckpoint& checkpoint, const SortformerConfig& config);
 
-    //! Rearranges every linear weight of the network (subsampling pointwise and output, the
-    //! conformer's and the Transformer's products, the projection and the heads) for the packed
-    //! kernels, one at a time. Weights the processor's kernels do not cover stay as they are;
-    //! the network takes either form.
+    //! Rearranges every linear weight of the network (the mel filters, subsampling pointwise
+    //! and output, the conformer's and the Transformer's products, the projection and the
+    //! heads) for the packed kernels, one at a time. Weights the processor's kernels do not
+    //! cover stay as they are; the network takes either form.
     void packLinears(kernels::LinearPrecision precision);
 };
 
