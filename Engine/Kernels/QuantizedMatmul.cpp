@@ -10,8 +10,12 @@
 
 #include <mlx/ops.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -202,6 +206,24 @@ void multiplyTile(const QuantizedActivations& x, const PackedMatrix& w, const Ti
     }
 }
 
+//! Maps the pages of a fresh output in one call from this thread before the pool's threads
+//! write it: threads that fault in neighbouring pages at once spin on their page table's lock
+//! (up to a third of an 8-thread prefill's samples). Memory the allocator hands out again is
+//! mapped already and costs a walk of its page tables; a kernel without the call loses only
+//! the gain.
+void mapPages(void* p, std::size_t bytes)
+{
+    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    if (bytes < 64 * page) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+}
+
 //! Where a kernel writes its float results: the output itself when it is float32, else a
 //! staging buffer copied into it by finish().
 struct FloatOutput {
@@ -213,6 +235,7 @@ struct FloatOutput {
     {
         if (a.dtype() == mx::float32) {
             data = a.data<float>();
+            mapPages(data, a.nbytes());
         } else {
             staged.resize(a.size());
             data = staged.data();
