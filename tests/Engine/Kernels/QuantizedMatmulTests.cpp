@@ -75,8 +75,9 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
     // GIVEN ragged shapes: one row (decode), a few, more than a tile; odd output counts; k
     // not a multiple of the vector width beyond one group; odd group counts and more than 16
     // groups for the decode pass, which reads groups in pairs and their scales 16 at a time;
-    // for the prefill matrix kernel, rows off its 4-row passes, columns off its 32-column
-    // unpacking and group counts off its 8-group spans; scales and biases in each float type
+    // for the prefill matrix kernels, rows off their 6-row passes, columns off their 32- and
+    // 8-column unpacking and group counts off their 16-group spans; scales and biases in each
+    // float type
     const Shape3 shapes[] = { { 1, 64, 1 },   { 1, 640, 83 }, { 1, 960, 37 }, { 1, 1088, 9 },  { 3, 192, 17 },
                               { 5, 128, 40 }, { 6, 576, 33 }, { 9, 1088, 45 }, { 67, 320, 70 } };
     for (int bits : { 4, 8 }) {
