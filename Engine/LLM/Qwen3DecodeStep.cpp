@@ -1,12 +1,11 @@
 #include "Engine/LLM/Qwen3DecodeStep.h"
 
-#include "Engine/Kernels/ElementwiseMath.h"
+#include "Engine/Kernels/CacheAttention.h"
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/Rope.h"
 #include "Engine/Kernels/SwiGlu.h"
-#include "Engine/Kernels/VectorMath.h"
 
 #include <mlx/mlx.h>
 
@@ -283,19 +282,9 @@ void Qwen3DecodeStep::attentionTask(int head)
         std::memcpy(cacheLayer_.keys + (std::int64_t(kv) * capacity + p) * d, key, std::size_t(d) * sizeof(float));
         std::memcpy(cacheLayer_.values + (std::int64_t(kv) * capacity + p) * d, value, std::size_t(d) * sizeof(float));
     }
-    const float scale = 1.0f / std::sqrt(float(d));
-    float* scores = scores_.data() + std::int64_t(head) * capacity;
-    for (int j = 0; j < p; ++j) {
-        scores[j] = kernels::dotProduct(query, pastKeys + std::int64_t(j) * d, d) * scale;
-    }
-    scores[p] = kernels::dotProduct(query, key, d) * scale;
-    kernels::softmaxRow(scores, p + 1);
     float* out = attention_.data() + std::int64_t(head) * d;
-    std::fill(out, out + d, 0.0f);
-    for (int j = 0; j < p; ++j) {
-        kernels::addScaled(out, scores[j], pastValues + std::int64_t(j) * d, d);
-    }
-    kernels::addScaled(out, scores[p], value, d);
+    kernels::cacheAttention(query, pastKeys, pastValues, p, key, value, d, 1.0f / std::sqrt(float(d)),
+                            scores_.data() + std::int64_t(head) * capacity, out);
     if (quantizeHeads_) {
         const std::int64_t at = std::int64_t(head) * d;
         kernels::quantizeActivationRow(out, d, l.o.rows.bits, in_.q.data() + at, in_.scale.data() + at / quantGroup,
