@@ -77,7 +77,38 @@ struct Case {
     int prefilled;     //!< of which the graph path reads first; negative: all but that many
     float tolerance;   //!< from the logits of MLX's operations
     float clearMargin; //!< a choice of theirs this far ahead of the runner-up must be ours too
+    int bits = 0;      //!< repacked from the checkpoint's 4 bits into this many, float32 scales; 0: as stored
 };
+
+//! `model` with every packed layer dequantized and packed again in `bits` bits, its scales and
+//! biases in float32.
+Qwen3Model repacked(const Qwen3Model& model, int bits)
+{
+    Qwen3Model out { model.config, model.weights, nullptr };
+    std::vector<mx::array> arrays;
+    const auto repack = [&](Linear& l) {
+        const auto& q = l.quantization;
+        const auto w = mx::astype(mx::dequantize(l.weight, *l.scales, *l.biases, q.groupSize, q.bits), mx::float32);
+        auto parts = mx::quantize(w, 64, bits);
+        l.weight = parts[0];
+        l.scales = parts[1];
+        l.biases = parts[2];
+        l.quantization = { 64, bits };
+        arrays.insert(arrays.end(), parts.begin(), parts.end());
+    };
+    repack(out.weights.embedding);
+    if (out.weights.lmHead) {
+        repack(*out.weights.lmHead);
+    }
+    for (auto& layer : out.weights.layers) {
+        for (auto* l : { &layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down }) {
+            repack(*l);
+        }
+    }
+    mx::eval(arrays);
+    out.decodeStep = Qwen3DecodeStep::make(out.weights, out.config);
+    return out;
+}
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.kind; }
 
@@ -90,12 +121,13 @@ protected:
 
 TEST_P(DecodeStepAgainstGraph, LogitsAndGreedyChoicesMatchTheGraphPathAcrossACacheThatGrows)
 {
-    // GIVEN a covered 4-bit model (the tiny Qwen3: query and key norms, grouped heads, an untied
-    // head; SmolLM2: Llama, grouped heads, the embedding as its head) and ids that run the cache
-    // past its first block of 256 positions while the decode step writes it
+    // GIVEN a covered model (the tiny Qwen3: query and key norms, grouped heads, an untied head,
+    // 4 bits with bfloat16 scales or 8 bits with float32 ones; SmolLM2: Llama, grouped heads, the
+    // embedding as its head) and ids that run the cache past its first block of 256 positions
+    // while the decode step writes it
     const auto& c = GetParam();
     const auto container = loadReference(c.kind);
-    const auto& model = container->model;
+    const auto model = c.bits ? repacked(container->model, c.bits) : container->model;
     ASSERT_NE(model.decodeStep, nullptr);
     const int vocab = model.config.vocabSize;
     const auto ids = promptOf(test::referenceModel(c.kind), std::size_t(c.length), vocab);
@@ -138,13 +170,15 @@ TEST_P(DecodeStepAgainstGraph, LogitsAndGreedyChoicesMatchTheGraphPathAcrossACac
 
 INSTANTIATE_TEST_SUITE_P(Models, DecodeStepAgainstGraph,
                          ::testing::Values(Case { "tiny-qwen3", 300, 200, 0.6f, 0.6f },
+                                           Case { "tiny-qwen3", 40, 20, 0.6f, 0.6f, 8 },
                                            Case { "smollm2", 0, -24, 6.0f, 2.0f },
                                            // from an empty cache: the step makes the buffers
                                            Case { "tiny-qwen3", 20, 0, 0.6f, 0.6f }),
                          [](const auto& info) {
                              std::string name = info.param.kind + std::string("_") +
                                                 std::to_string(info.param.length) + "_ids_" +
-                                                std::to_string(std::abs(info.param.prefilled));
+                                                std::to_string(std::abs(info.param.prefilled)) +
+                                                (info.param.bits ? "_at_" + std::to_string(info.param.bits) + "_bits" : "");
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
