@@ -179,6 +179,7 @@ Qwen3DecodeStep::Qwen3DecodeStep(const Qwen3Weights& w, const Qwen3Config& c)
     }
     queryKeyValueJob_ = [this](int task) { queryKeyValueTask(task); };
     attentionJob_ = [this](int head) { attentionTask(head); };
+    groupJob_ = [this](int group) { groupTask(group); };
     outputJob_ = [this](int task) { outputTask(task); };
     gateUpJob_ = [this](int task) { gateUpTask(task); };
     downJob_ = [this](int task) { downTask(task); };
@@ -287,8 +288,23 @@ void Qwen3DecodeStep::attentionTask(int head)
                             scores_.data() + std::int64_t(head) * capacity, out);
     if (quantizeHeads_) {
         const std::int64_t at = std::int64_t(head) * d;
-        kernels::quantizeActivationRow(out, d, l.o.rows.bits, in_.q.data() + at, in_.scale.data() + at / quantGroup,
-                                       in_.sum.data() + at / quantGroup);
+        kernels::quantizeActivationRow(out, d, l.o.rows.bits, mlpIn_.q.data() + at,
+                                       mlpIn_.scale.data() + at / quantGroup, mlpIn_.sum.data() + at / quantGroup);
+    }
+}
+
+void Qwen3DecodeStep::groupTask(int group)
+{
+    const auto& c = config_;
+    const auto& l = *layer_;
+    const int d = c.headDim, heads = c.heads / c.kvHeads;
+    const auto x = in_.view(c.hiddenSize);
+    const int width = c.heads * d, kvWidth = c.kvHeads * d;
+    multiplyRows(x, l.q, group * heads * d, (group + 1) * heads * d, qkv_.data());
+    multiplyRows(x, l.k, group * d, (group + 1) * d, qkv_.data() + width);
+    multiplyRows(x, l.v, group * d, (group + 1) * d, qkv_.data() + width + kvWidth);
+    for (int head = group * heads; head < (group + 1) * heads; ++head) {
+        attentionTask(head);
     }
 }
 
@@ -296,7 +312,7 @@ void Qwen3DecodeStep::outputTask(int task)
 {
     const auto& o = layer_->o;
     const auto [begin, end] = runOf(task, tasks_, o.rows.count, productUnit);
-    multiplyRows(in_.view(o.k), o, begin, end, sums_.data());
+    multiplyRows(mlpIn_.view(o.k), o, begin, end, sums_.data());
     for (int n = begin; n < end; ++n) {
         h_[std::size_t(n)] += sums_[std::size_t(n)];
     }
@@ -356,10 +372,15 @@ const std::vector<float>& Qwen3DecodeStep::logits(int token, KVCache& cache)
         std::copy(h_.begin(), h_.end(), x_.begin());
         kernels::normaliseRow(x_.data(), l.inputNorm.data(), width, c.rmsNormEps);
         quantize(x_.data(), width, l.q.rows.bits, in_);
-        run(taskCount(l.q.rows.count + l.k.rows.count + l.v.rows.count, productUnit), queryKeyValueJob_);
-        run(c.heads, attentionJob_);
+        const int threads = kernels::KernelThreadPool::shared().threads();
+        if (c.kvHeads % threads == 0 || c.kvHeads >= 4 * threads) {
+            run(c.kvHeads, groupJob_);
+        } else {
+            run(taskCount(l.q.rows.count + l.k.rows.count + l.v.rows.count, productUnit), queryKeyValueJob_);
+            run(c.heads, attentionJob_);
+        }
         if (!quantizeHeads_) {
-            quantize(attention_.data(), l.o.k, l.o.rows.bits, in_);
+            quantize(attention_.data(), l.o.k, l.o.rows.bits, mlpIn_);
         }
         run(taskCount(l.o.rows.count, productUnit), outputJob_);
 

@@ -17,7 +17,8 @@ namespace corvane {
 //! fills). A layer is five jobs on the kernel pool: the query, key and value products; the
 //! query and key norms, rotation, cache write and attention, one task per query head; the output
 //! projection onto the residual; the gate and up products with their SwiGLU; the down projection
-//! onto the residual. The norms and the rounding of activations to int8 in between run on the
+//! onto the residual (with enough key/value heads for the threads, the first two are one job,
+//! a task per key/value head). The norms and the rounding of activations to int8 in between run on the
 //! calling thread. Its scratch is allocated once; a step allocates nothing but when the cache
 //! grows. Covers checkpoints whose every product is packed in 4 or 8 bits in groups of 64
 //! without biases; the logits agree with forward()'s to within the rounding of activations.
@@ -66,6 +67,9 @@ private:
     // The five jobs of a layer (and the output projection), one task each call.
     void queryKeyValueTask(int task);
     void attentionTask(int head);
+    //! The query, key and value rows of key/value head `group` and the attention of its query
+    //! heads: the two jobs in one, when there are enough groups to go round the threads.
+    void groupTask(int group);
     void outputTask(int task);
     void gateUpTask(int task);
     void downTask(int task);
@@ -88,8 +92,11 @@ private:
     std::vector<float> cosine_, sine_;
     // Scratch, sized once.
     std::vector<float> h_, x_, qkv_, attention_, gate_, up_, mlp_, sums_, keys_, scores_, logits_;
+    //! The rounded input of the products being run, and that of the next ones, which the tasks
+    //! before them write (the attention's output for the output projection, the SwiGLU's for
+    //! the down projection) while other tasks still read `in_`.
     Activations in_, mlpIn_;
-    std::function<void(int)> queryKeyValueJob_, attentionJob_, outputJob_, gateUpJob_, downJob_, headJob_;
+    std::function<void(int)> queryKeyValueJob_, attentionJob_, groupJob_, outputJob_, gateUpJob_, downJob_, headJob_;
 };
 
 } // namespace corvane

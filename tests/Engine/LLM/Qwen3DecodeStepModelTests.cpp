@@ -137,7 +137,7 @@ TEST_P(DecodeStepAgainstGraph, LogitsAndGreedyChoicesMatchTheGraphPathAcrossACac
     const auto graph = graphLogits(model, ids);
     kernels::useMlxOperations(false);
 
-    for (int threads : { 1, 3 }) {
+    for (int threads : { 1, 2, 3 }) { // (the products and the attention in one job or two)
         kernels::setKernelThreads(threads);
         // WHEN the decode step reads every id after the prefilled ones, twice
         const auto ours = stepLogits(model, ids, prefilled);
