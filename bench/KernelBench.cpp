@@ -2,7 +2,9 @@
 // quantized matrix-vector product beside MLX's and beside this machine's memory bandwidth (a
 // STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS [DECODE_TOKENS]]
 // (bench/llm_vs_llamacpp.sh runs it beside llama.cpp on the same model and prints ratios.)
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/QuantizedBlocks.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/LLM/Qwen3Model.h"
 #include "Engine/LLM/TokenGenerator.h"
@@ -127,6 +129,78 @@ double decodeProducts(const Qwen3Model& model)
     return best;
 }
 
+//! A prefill's product with `l` on `rows` activation rows, cut into the library's 64 × 64
+//! tiles over the pool: GMAC/s of the matrix kernel and of the dot kernel it replaces, each
+//! the best of three in the same run (activations quantized once, outside the timing), and
+//! the time of quantizing the rows (one row per task) against the product's.
+nlohmann::json prefillProducts(const Linear& l, const char* name, int rows)
+{
+    const int bits = l.quantization.bits;
+    const int n = l.weight.shape(0);
+    const int k = l.weight.shape(1) * 32 / bits;
+    const int groups = k / kernels::quantGroup;
+    auto input = mx::random::normal({ rows, k });
+    auto scales = mx::astype(*l.scales, mx::float32);
+    auto biases = mx::astype(*l.biases, mx::float32);
+    mx::eval(input, scales, biases);
+    std::vector<std::int8_t> q(std::size_t(rows) * std::size_t(k));
+    std::vector<float> xScale(std::size_t(rows) * std::size_t(groups)), xSum(xScale.size());
+    auto& pool = kernels::KernelThreadPool::shared();
+    const auto quantize = [&] {
+        pool.run(rows, [&](int r) {
+            kernels::quantizeActivationRow(input.data<float>() + std::int64_t(r) * k, k, bits,
+                                           q.data() + std::int64_t(r) * k, xScale.data() + std::int64_t(r) * groups,
+                                           xSum.data() + std::int64_t(r) * groups);
+        });
+    };
+    const kernels::QuantizedActivations x { q.data(), xScale.data(), xSum.data(), k };
+    const kernels::QuantizedWeightRows w { reinterpret_cast<const std::uint8_t*>(l.weight.data<std::uint32_t>()),
+                                           k * bits / 8, n, scales.data<float>(), biases.data<float>(),
+                                           kernels::ScaleType::f32, bits };
+    std::vector<float> out(std::size_t(rows) * std::size_t(n));
+    const int tile = 64;
+    const int columnTiles = (n + tile - 1) / tile;
+    const auto product = [&](bool matrix) {
+        const auto dot = kernels::activeQuantizedDot();
+        const auto tileKernel = kernels::activeQuantizedTile();
+        pool.run(columnTiles * ((rows + tile - 1) / tile), [&](int task) {
+            const int n0 = (task % columnTiles) * tile, m0 = (task / columnTiles) * tile;
+            const int count = std::min(tile, n - n0), m1 = std::min(rows, m0 + tile);
+            const auto part = kernels::afterRows(w, n0, groups);
+            const auto run = kernels::QuantizedWeightRows { part.bytes, part.rowBytes, count, part.scales,
+                                                            part.biases, part.type, part.bits };
+            float* at = out.data() + std::int64_t(m0) * n + n0;
+            if (matrix && tileKernel) {
+                tileKernel(x, m0, m1 - m0, run, at, n);
+                return;
+            }
+            for (int r = m0; r < m1; r += dot.maxRows) {
+                dot.kernel(x, r, std::min(dot.maxRows, m1 - r), run, at + std::int64_t(r - m0) * n, n);
+            }
+        });
+    };
+    const auto best = [](const auto& f) {
+        double t = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            f();
+            t = std::min(t, seconds(start));
+        }
+        return t;
+    };
+    quantize();
+    const double quantizing = best(quantize);
+    const double macs = double(rows) * n * k / 1e9;
+    const double matrix = best([&] { product(true); });
+    const double dot = best([&] { product(false); });
+    return { { "matrix", name },
+             { "shape", { rows, n, k } },
+             { "matrix_gmacs", macs / matrix },
+             { "dot_gmacs", macs / dot },
+             { "matrix_over_dot", dot / matrix },
+             { "quantize_over_product", quantizing / matrix } };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +238,16 @@ int main(int argc, char** argv)
                          { "decode_bound_tps", bound },
                          { "decode_over_bound", decode / bound },
                          { "decode_products_gbps", decodeProducts(model) },
+                         { "prefill_products",
+                           { prefillProducts(layer.q, "q", promptTokens),
+                             prefillProducts(layer.gate, "gate", promptTokens),
+                             prefillProducts(layer.down, "down", promptTokens) } },
+                         { "prefill_products_avx2", [&] {
+                              kernels::forcePath(kernels::KernelPath::avx2);
+                              auto gate = prefillProducts(layer.gate, "gate", promptTokens);
+                              kernels::forcePath(kernels::bestPath());
+                              return gate;
+                          }() },
                          { "matrix_vector",
                            { matrixVector(layer.q, "q"), matrixVector(layer.gate, "gate"),
                              matrixVector(layer.down, "down") } } };

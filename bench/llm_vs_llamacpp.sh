@@ -8,6 +8,7 @@
 # MODELS_FOLDER/<model>/ holds mlx-4/ and mlx-8/ (mlx_lm convert, group 64) and Q4_0.gguf,
 # Q8_0.gguf (llama.cpp's converter and quantizer); LLAMA_BENCH names llama.cpp's llama-bench.
 # Both are built outside the repository (a benchmark folder), never in the product.
+# BENCH_THREADS (default "2 8") and BENCH_FIRST_CORE (default 0) choose the pinned cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
@@ -23,7 +24,8 @@ for model in "${models[@]}"; do
     bits=${pair%%:*}
     gguf=${pair##*:}
     for t in $threads; do
-      cores="0-$((t - 1))"
+      first=${BENCH_FIRST_CORE:-0}
+      cores="$first-$((first + t - 1))"
       ours=$(taskset -c "$cores" build/bench/KernelBench "$root/$model/mlx-$bits" "$t" "$prompt" | sed -n 's/^corvane //p')
       theirs=$(taskset -c "$cores" "$llama" -m "$root/$model/$gguf.gguf" -p "$prompt" -n 32 -t "$t" -r 2 -o json 2>/dev/null)
       python3 - "$model" "$bits" "$gguf" "$t" "$ours" "$theirs" <<'PY'
@@ -39,7 +41,9 @@ print(f"{model} {bits}-bit vs {gguf}, {t} threads: prefill {ours['prefill_tps']:
       f"{ours['decode_bound_tps']:.0f} tok/s bound ({ours['read_gbps']:.0f} GB/s read), llama.cpp at "
       f"{tg / ours['decode_bound_tps']:.0%}; a step's products from memory {ours['decode_products_gbps']:.1f} GB/s "
       f"({ours['decode_products_gbps'] / ours['read_gbps']:.0%} of the read); matrix-vector " +
-      ", ".join(f"{m['matrix']} {m['ours_gbps']:.1f} GB/s ({m['ours_over_mlx']:.0f}x MLX)" for m in ours["matrix_vector"]))
+      ", ".join(f"{m['matrix']} {m['ours_gbps']:.1f} GB/s ({m['ours_over_mlx']:.0f}x MLX)" for m in ours["matrix_vector"]) +
+      "; prefill products " +
+      ", ".join(f"{m['matrix']} {m['matrix_gmacs']:.0f} GMAC/s ({m['matrix_over_dot']:.2f}x the dot kernel)" for m in ours["prefill_products"]))
 PY
     done
   done

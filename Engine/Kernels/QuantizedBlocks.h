@@ -101,10 +101,30 @@ struct QuantizedDot {
 };
 QuantizedDot activeQuantizedDot();
 
+//! The same product for a tile of many activation rows (a prefill), any number of them: the
+//! weights of 32 columns (8 for AVX2) are unpacked once into a layout where 4 activation bytes
+//! meet a vector of columns in one integer dot instruction, then reused by every row. Each
+//! result depends only on its row's activations and its column's weights, not on where the
+//! tile starts or ends; both instruction sets give the same floats.
+void quantizedTileAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
+                         int ldo);
+void quantizedTileAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
+                       int ldo);
+
+//! The matrix kernel of the active instruction set (rows: any count), or nullptr where the
+//! dot kernel serves tiles too.
+using QuantizedTile = void (*)(const QuantizedActivations&, int, int, const QuantizedWeightRows&, float*, int);
+QuantizedTile activeQuantizedTile();
+
 //! Quantizes one row of k floats (k a multiple of 64) in groups of 64 into `q`, `scale` and
 //! `sum`, the layout of QuantizedActivations (4-bit weights take each group's even elements
 //! first).
 void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum);
+
+//! quantizeActivationRow for each instruction set; every one gives the same bytes and floats.
+void quantizeActivationRowScalar(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum);
+void quantizeActivationRowAvx2(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum);
+void quantizeActivationRowAvx512(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum);
 
 //! Calls `layout.template operator()<bits, T>()` with the weights' bit width (4 or 8) and the
 //! type of their scales and biases, so each instruction set's kernel is instantiated for every

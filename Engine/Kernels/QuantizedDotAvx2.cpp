@@ -5,6 +5,10 @@
 #pragma GCC target("avx2,fma")
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace corvane::kernels {
 
 namespace {
@@ -97,12 +101,266 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
     }
 }
 
+//! Product columns (weight rows) a pass of the matrix kernel takes: one vector of 8.
+constexpr int passColumns = 8;
+
+//! Activation rows a pass takes at once: 6 rows' int16 and int32 sums of 8 columns, with the
+//! weights and a broadcast, fill 14 of the 16 registers.
+constexpr int passRows = 6;
+
+//! Groups of k a pass runs before moving to the next rows (their unpacked weights stay in the
+//! first-level cache).
+constexpr int spanGroups = 16;
+
+//! Steps of 4 activation bytes per group: 16, and for 8-bit weights 16 more, since a byte
+//! meets the activations as two nibbles (low, then high times 16) so that every pair sum of
+//! vpmaddubsw fits int16 (2 · 15 · 127), eight steps of them too.
+template <int bits>
+constexpr int unpackedSteps = bits == 4 ? 16 : 32;
+
+//! Up to 8 weight rows unpacked for the matrix kernel: for each group and step, the step's 4
+//! bytes (nibbles 0-15) of every column side by side; scales and biases as floats, [group][8].
+struct UnpackedColumns {
+    std::vector<std::uint32_t> words; //!< [groups][steps][8 columns]
+    std::vector<float> scales;        //!< [groups][8 columns]
+    std::vector<float> biases;        //!< [groups][8 columns]
+};
+
+//! t[j] = lane j of every r[i]: an 8 × 8 transpose of 32-bit words.
+void transpose8(const __m256i r[8], __m256i t[8])
+{
+    __m256i a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        a[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // b[4q + i], lane L of 128 bits: word i + 4L of rows 4q … 4q+3.
+    for (int q = 0; q < 8; q += 4) {
+        b[q] = _mm256_unpacklo_epi64(a[q], a[q + 2]);
+        b[q + 1] = _mm256_unpackhi_epi64(a[q], a[q + 2]);
+        b[q + 2] = _mm256_unpacklo_epi64(a[q + 1], a[q + 3]);
+        b[q + 3] = _mm256_unpackhi_epi64(a[q + 1], a[q + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm256_permute2x128_si256(b[i], b[4 + i], 0x20);
+        t[i + 4] = _mm256_permute2x128_si256(b[i], b[4 + i], 0x31);
+    }
+}
+
+template <int bits, ScaleType T>
+void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, UnpackedColumns& u)
+{
+    constexpr int bytesPerGroup = quantGroup * bits / 8;
+    constexpr int steps = unpackedSteps<bits>;
+    u.words.resize(std::size_t(groups) * steps * passColumns);
+    u.scales.assign(std::size_t(groups) * passColumns, 0.0f);
+    u.biases.assign(u.scales.size(), 0.0f);
+    const __m256i nibble = _mm256_set1_epi32(0x0F0F0F0F);
+    const std::uint8_t* base = w.bytes + std::int64_t(n0) * w.rowBytes;
+    for (int g = 0; g < groups; ++g) {
+        std::uint32_t* at = u.words.data() + std::size_t(g) * steps * passColumns;
+        // 32 bytes of each column at a time: a whole 4-bit group, half an 8-bit one.
+        for (int part = 0; part < bytesPerGroup / 32; ++part) {
+            __m256i r[8], t[8];
+            for (int c = 0; c < 8; ++c) {
+                r[c] = c < count ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                       base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup + 32 * part))
+                                 : _mm256_setzero_si256();
+            }
+            transpose8(r, t);
+            for (int s = 0; s < 8; ++s) {
+                const __m256i lo = _mm256_and_si256(t[s], nibble);
+                const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(t[s], 4), nibble);
+                if constexpr (bits == 4) {
+                    // Low nibbles are the activations' even half, high nibbles their odd half.
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + s * passColumns), lo);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + (s + 8) * passColumns), hi);
+                } else {
+                    const int step = 8 * part + s;
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + step * passColumns), lo);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + (step + 16) * passColumns), hi);
+                }
+            }
+        }
+    }
+    for (int c = 0; c < count; ++c) {
+        const std::int64_t first = std::int64_t(n0 + c) * groups;
+        for (int g = 0; g < groups; ++g) {
+            u.scales[std::size_t(g) * passColumns + c] = scaleAt<T>(w.scales, first + g);
+            u.biases[std::size_t(g) * passColumns + c] = scaleAt<T>(w.biases, first + g);
+        }
+    }
+}
+
+//! `rows` activation rows against the 8 unpacked columns over groups g0 … g1-1, adding to
+//! out (started here when g0 is 0). Eight steps of vpmaddubsw add up in int16, then widen
+//! into the group's int32 sums; each group then adds its scaled sum and bias term.
+template <int bits, int rows>
+void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u, int g0, int g1, float* out, int ldo,
+              int count)
+{
+    constexpr int steps = unpackedSteps<bits>;
+    const int groups = x.k / quantGroup;
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int g = g0; g < g1; ++g) {
+        __m256i sums[rows];
+        for (int r = 0; r < rows; ++r) {
+            sums[r] = _mm256_setzero_si256();
+        }
+        const std::uint32_t* words = u.words.data() + std::size_t(g) * steps * passColumns;
+        for (int eight = 0; eight < steps; eight += 8) {
+            __m256i pairs[rows];
+            for (int r = 0; r < rows; ++r) {
+                pairs[r] = _mm256_setzero_si256();
+            }
+            for (int s = eight; s < eight + 8; ++s) {
+                const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + s * passColumns));
+                for (int r = 0; r < rows; ++r) {
+                    std::int32_t four;
+                    std::memcpy(&four, x.q + std::int64_t(row0 + r) * x.k + g * quantGroup + 4 * (s % 16), 4);
+                    pairs[r] = _mm256_add_epi16(pairs[r], _mm256_maddubs_epi16(wv, _mm256_set1_epi32(four)));
+                }
+            }
+            for (int r = 0; r < rows; ++r) {
+                __m256i wide = _mm256_madd_epi16(pairs[r], ones);
+                if (bits == 8 && eight >= 16) {
+                    wide = _mm256_slli_epi32(wide, 4);
+                }
+                sums[r] = _mm256_add_epi32(sums[r], wide);
+            }
+        }
+        const __m256 scales = _mm256_loadu_ps(u.scales.data() + std::size_t(g) * passColumns);
+        const __m256 biases = _mm256_loadu_ps(u.biases.data() + std::size_t(g) * passColumns);
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t xr = std::int64_t(row0 + r) * groups + g;
+            float* o = out + std::int64_t(r) * ldo;
+            __m256 acc = g == 0 ? _mm256_setzero_ps() : _mm256_maskload_ps(o, mask);
+            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[r]), _mm256_mul_ps(scales, _mm256_set1_ps(x.scale[xr])), acc);
+            acc = _mm256_fmadd_ps(biases, _mm256_set1_ps(x.sum[xr]), acc);
+            _mm256_maskstore_ps(o, mask, acc);
+        }
+    }
+}
+
+template <int bits>
+void tilePassRows(const QuantizedActivations& x, int row0, int rows, const UnpackedColumns& u, int g0, int g1,
+                  float* out, int ldo, int count)
+{
+    switch (rows) {
+    case 1:
+        return tilePass<bits, 1>(x, row0, u, g0, g1, out, ldo, count);
+    case 2:
+        return tilePass<bits, 2>(x, row0, u, g0, g1, out, ldo, count);
+    case 3:
+        return tilePass<bits, 3>(x, row0, u, g0, g1, out, ldo, count);
+    case 4:
+        return tilePass<bits, 4>(x, row0, u, g0, g1, out, ldo, count);
+    case 5:
+        return tilePass<bits, 5>(x, row0, u, g0, g1, out, ldo, count);
+    default:
+        return tilePass<bits, passRows>(x, row0, u, g0, g1, out, ldo, count);
+    }
+}
+
+template <int bits, ScaleType T>
+void tile(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
+{
+    const int groups = x.k / quantGroup;
+    thread_local UnpackedColumns unpacked;
+    for (int n0 = 0; n0 < w.count; n0 += passColumns) {
+        const int count = std::min(passColumns, w.count - n0);
+        unpackColumns<bits, T>(w, n0, count, groups, unpacked);
+        for (int g0 = 0; g0 < groups; g0 += spanGroups) {
+            const int g1 = std::min(groups, g0 + spanGroups);
+            for (int r = 0; r < rows; r += passRows) {
+                tilePassRows<bits>(x, row0 + r, std::min(passRows, rows - r), unpacked, g0, g1,
+                                   out + std::int64_t(r) * ldo + n0, ldo, count);
+            }
+        }
+    }
+}
+
 } // namespace
+
+namespace {
+
+//! The low byte of each of eight int32 lanes, in order (the cast to int8's result).
+void storeLowBytes(__m256i v, std::int8_t* to)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
+}
+
+} // namespace
+
+void quantizeActivationRowAvx2(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
+{
+    const int groups = k / quantGroup;
+    // Each group's sum in the order of the plain loop, eight groups side by side (one lane each).
+    const __m256i starts = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(quantGroup));
+    for (int g0 = 0; g0 < groups; g0 += 8) {
+        const int count = std::min(8, groups - g0);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const float* base = x + std::int64_t(g0) * quantGroup;
+        __m256 total = _mm256_setzero_ps();
+        for (int j = 0; j < quantGroup; ++j) {
+            total = _mm256_add_ps(total, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base + j, starts,
+                                                                  _mm256_castsi256_ps(mask), 4));
+        }
+        _mm256_maskstore_ps(sum + g0, mask, total);
+    }
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i pairOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int g = 0; g < groups; ++g) {
+        const float* xg = x + std::int64_t(g) * quantGroup;
+        __m256 v[8];
+        // A NaN never wins the largest magnitude (max takes its second operand then).
+        __m256 largest = _mm256_setzero_ps();
+        for (int i = 0; i < 8; ++i) {
+            v[i] = _mm256_loadu_ps(xg + 8 * i);
+            largest = _mm256_max_ps(_mm256_and_ps(v[i], magnitude), largest);
+        }
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_movehdup_ps(m));
+        const float d = _mm_cvtss_f32(m) / 127.0f;
+        const __m256 inverse = _mm256_set1_ps(d > 0.0f ? 1.0f / d : 0.0f);
+        __m256i n[8];
+        for (int i = 0; i < 8; ++i) {
+            n[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inverse));
+        }
+        std::int8_t* qg = q + std::int64_t(g) * quantGroup;
+        if (bits == 4) {
+            // Elements 16i … 16i+15: their even ones go to 8i …, their odd ones to 32 + 8i ….
+            for (int i = 0; i < 4; ++i) {
+                const __m256i a = _mm256_permutevar8x32_epi32(n[2 * i], pairOrder);
+                const __m256i b = _mm256_permutevar8x32_epi32(n[2 * i + 1], pairOrder);
+                storeLowBytes(_mm256_permute2x128_si256(a, b, 0x20), qg + 8 * i);
+                storeLowBytes(_mm256_permute2x128_si256(a, b, 0x31), qg + quantGroup / 2 + 8 * i);
+            }
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                storeLowBytes(n[i], qg + 8 * i);
+            }
+        }
+        scale[g] = d;
+    }
+}
 
 void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                       int ldo)
 {
     withQuantizedLayout(w, [&]<int bits, ScaleType T>() { dotRows<bits, T>(x, row0, rows, w, out, ldo); });
+}
+
+void quantizedTileAvx2(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
+                       int ldo)
+{
+    withQuantizedLayout(w, [&]<int bits, ScaleType T>() { tile<bits, T>(x, row0, rows, w, out, ldo); });
 }
 
 } // namespace corvane::kernels

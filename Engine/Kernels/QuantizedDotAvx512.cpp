@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace corvane::kernels {
@@ -213,12 +214,291 @@ void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedW
     }
 }
 
+//! Product columns (weight rows) the matrix kernel holds in registers: two vectors of 16.
+constexpr int passVectors = 2;
+constexpr int passColumns = 16 * passVectors;
+
+//! Groups of k a pass of the matrix kernel runs before it moves to the next rows: the unpacked
+//! weights of that span (32 columns · 16 groups · 64 bytes) stay in the first-level cache while
+//! every row of the tile meets them. (8 and 32 measured no faster.)
+constexpr int spanGroups = 16;
+
+//! Up to 32 weight rows unpacked for the matrix kernel. For each group and each 4-byte step of
+//! the activations' order, the step's 4 bytes of every column side by side, 16 columns to a
+//! vector: one broadcast of 4 activation bytes meets 16 columns in one vpdpbusd, whose int32
+//! lanes then hold whole group sums, column by column. Scales and biases as floats, [group][32].
+//! Columns past the run are zeros.
+struct UnpackedColumns {
+    std::vector<std::uint32_t> words; //!< [groups][16 steps][32 columns]
+    std::vector<float> scales;        //!< [groups][32 columns]
+    std::vector<float> biases;        //!< [groups][32 columns]
+};
+
+//! t[j] = lane j of every r[i] (lane i of t[j]): a 16 × 16 transpose of 32-bit words.
+void transpose16(const __m512i r[16], __m512i t[16])
+{
+    __m512i a[16], b[16];
+    for (int i = 0; i < 16; i += 2) {
+        a[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        a[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // b[4q + i], lane L of 128 bits: word i + 4L of rows 4q … 4q+3.
+    for (int q = 0; q < 16; q += 4) {
+        b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
+        b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
+        b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
+        b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m512i c0 = _mm512_shuffle_i32x4(b[i], b[4 + i], 0x88);
+        const __m512i c1 = _mm512_shuffle_i32x4(b[i], b[4 + i], 0xDD);
+        const __m512i c2 = _mm512_shuffle_i32x4(b[8 + i], b[12 + i], 0x88);
+        const __m512i c3 = _mm512_shuffle_i32x4(b[8 + i], b[12 + i], 0xDD);
+        t[i] = _mm512_shuffle_i32x4(c0, c2, 0x88);
+        t[i + 8] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
+        t[i + 4] = _mm512_shuffle_i32x4(c1, c3, 0x88);
+        t[i + 12] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
+    }
+}
+
+//! Words of a weight row a pass of the unpacking reads: two 4-bit groups or one 8-bit group.
+template <int bits>
+constexpr int groupsPerLoad = bits == 4 ? 2 : 1;
+
+//! How far ahead of its loads the unpacking asks for each row's bytes: the weights of a
+//! prefill come from memory, 16 rows at once, more streams than the hardware follows.
+constexpr int unpackPrefetchBytes = 512;
+
+template <int bits, ScaleType T>
+void unpackColumns(const QuantizedWeightRows& w, int n0, int count, int groups, UnpackedColumns& u)
+{
+    constexpr int bytesPerGroup = quantGroup * bits / 8;
+    u.words.resize(std::size_t(groups) * 16 * passColumns);
+    u.scales.assign(std::size_t(groups) * passColumns, 0.0f);
+    u.biases.assign(u.scales.size(), 0.0f);
+    const __m512i nibble = _mm512_set1_epi32(0x0F0F0F0F);
+    for (int v = 0; v < passVectors; ++v) {
+        const int columns = std::clamp(count - 16 * v, 0, 16);
+        const std::uint8_t* base = w.bytes + std::int64_t(n0 + 16 * v) * w.rowBytes;
+        for (int g = 0; g < groups; g += groupsPerLoad<bits>) {
+            // The words of these groups, one row of the product's weights (a column) to a vector;
+            // an odd last 4-bit group reads half a vector.
+            const __mmask16 half = bits == 4 && g + 1 == groups ? __mmask16(0x00FF) : __mmask16(0xFFFF);
+            __m512i r[16], t[16];
+            for (int c = 0; c < columns; ++c) {
+                _mm_prefetch(reinterpret_cast<const char*>(base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup +
+                                                           unpackPrefetchBytes),
+                             _MM_HINT_T0);
+            }
+            for (int c = 0; c < 16; ++c) {
+                const std::uint8_t* at = base + std::int64_t(c) * w.rowBytes + g * bytesPerGroup;
+                r[c] = c < columns ? _mm512_maskz_loadu_epi32(half, at) : _mm512_setzero_si512();
+            }
+            transpose16(r, t);
+            std::uint32_t* at = u.words.data() + std::size_t(g) * 16 * passColumns + 16 * v;
+            if constexpr (bits == 4) {
+                // Byte j holds elements 2j (low nibble) and 2j+1 (high): the activations' even
+                // half, then their odd half; words 8 … 15 are the next group's.
+                for (int h = 0; h < 2 && g + h < groups; ++h) {
+                    std::uint32_t* group = at + std::size_t(h) * 16 * passColumns;
+                    for (int s = 0; s < 8; ++s) {
+                        _mm512_storeu_si512(group + s * passColumns, _mm512_and_si512(t[8 * h + s], nibble));
+                        _mm512_storeu_si512(group + (s + 8) * passColumns,
+                                            _mm512_and_si512(_mm512_srli_epi32(t[8 * h + s], 4), nibble));
+                    }
+                }
+            } else {
+                for (int s = 0; s < 16; ++s) {
+                    _mm512_storeu_si512(at + s * passColumns, t[s]);
+                }
+            }
+        }
+        for (int c = 0; c < columns; ++c) {
+            const std::int64_t first = std::int64_t(n0 + 16 * v + c) * groups;
+            for (int g = 0; g < groups; ++g) {
+                u.scales[std::size_t(g) * passColumns + 16 * v + c] = scaleAt<T>(w.scales, first + g);
+                u.biases[std::size_t(g) * passColumns + 16 * v + c] = scaleAt<T>(w.biases, first + g);
+            }
+        }
+    }
+}
+
+//! `rows` activation rows against the 32 unpacked columns over groups g0 … g1-1, adding to
+//! out (which holds the earlier groups' sums, or is started here when g0 is 0). Per group
+//! and row: 16 steps of vpdpbusd into int32 group sums of 16 columns each, then one
+//! conversion and two multiply-adds apply the weights' scale times the row's and the bias
+//! times the row's group sum. The order of every float sum is fixed by the shapes alone.
+template <int rows>
+void tilePass(const QuantizedActivations& x, int row0, const UnpackedColumns& u, int g0, int g1, float* out, int ldo,
+              int count)
+{
+    const int groups = x.k / quantGroup;
+    __m512 acc[rows][passVectors];
+    __mmask16 masks[passVectors];
+    for (int v = 0; v < passVectors; ++v) {
+        const int columns = std::clamp(count - 16 * v, 0, 16);
+        masks[v] = __mmask16((1u << columns) - 1);
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int v = 0; v < passVectors; ++v) {
+            const float* at = out + std::int64_t(r) * ldo + 16 * v;
+            acc[r][v] = g0 == 0 ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(masks[v], at);
+        }
+    }
+    for (int g = g0; g < g1; ++g) {
+        __m512i sums[rows][passVectors];
+        for (int r = 0; r < rows; ++r) {
+            for (int v = 0; v < passVectors; ++v) {
+                sums[r][v] = _mm512_setzero_si512();
+            }
+        }
+        const std::uint32_t* words = u.words.data() + std::size_t(g) * 16 * passColumns;
+        // Unrolled whole: a rolled loop leaves a register copy beside every vpdpbusd (20% slower).
+#pragma GCC unroll 16
+        for (int s = 0; s < 16; ++s) {
+            __m512i wv[passVectors];
+            for (int v = 0; v < passVectors; ++v) {
+                wv[v] = _mm512_loadu_si512(words + s * passColumns + 16 * v);
+            }
+            for (int r = 0; r < rows; ++r) {
+                std::int32_t four;
+                std::memcpy(&four, x.q + std::int64_t(row0 + r) * x.k + g * quantGroup + 4 * s, 4);
+                const __m512i xb = _mm512_set1_epi32(four);
+                for (int v = 0; v < passVectors; ++v) {
+                    sums[r][v] = _mm512_dpbusd_epi32(sums[r][v], wv[v], xb);
+                }
+            }
+        }
+        __m512 scales[passVectors], biases[passVectors];
+        for (int v = 0; v < passVectors; ++v) {
+            scales[v] = _mm512_loadu_ps(u.scales.data() + std::size_t(g) * passColumns + 16 * v);
+            biases[v] = _mm512_loadu_ps(u.biases.data() + std::size_t(g) * passColumns + 16 * v);
+        }
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t xr = std::int64_t(row0 + r) * groups + g;
+            const __m512 xScale = _mm512_set1_ps(x.scale[xr]);
+            const __m512 xSum = _mm512_set1_ps(x.sum[xr]);
+            for (int v = 0; v < passVectors; ++v) {
+                const __m512 factor = _mm512_mul_ps(scales[v], xScale);
+                acc[r][v] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[r][v]), factor, acc[r][v]);
+                acc[r][v] = _mm512_fmadd_ps(biases[v], xSum, acc[r][v]);
+            }
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int v = 0; v < passVectors; ++v) {
+            _mm512_mask_storeu_ps(out + std::int64_t(r) * ldo + 16 * v, masks[v], acc[r][v]);
+        }
+    }
+}
+
+//! Activation rows a pass of the matrix kernel takes at once: 6 rows × 2 vectors of int32 sums
+//! and as many float sums fill 24 of the 32 registers (4 and 5 measured slower).
+constexpr int passRows = 6;
+
+void tilePassRows(const QuantizedActivations& x, int row0, int rows, const UnpackedColumns& u, int g0, int g1,
+                  float* out, int ldo, int count)
+{
+    switch (rows) {
+    case 1:
+        return tilePass<1>(x, row0, u, g0, g1, out, ldo, count);
+    case 2:
+        return tilePass<2>(x, row0, u, g0, g1, out, ldo, count);
+    case 3:
+        return tilePass<3>(x, row0, u, g0, g1, out, ldo, count);
+    case 4:
+        return tilePass<std::min(4, passRows)>(x, row0, u, g0, g1, out, ldo, count);
+    case 5:
+        return tilePass<std::min(5, passRows)>(x, row0, u, g0, g1, out, ldo, count);
+    default:
+        return tilePass<passRows>(x, row0, u, g0, g1, out, ldo, count);
+    }
+}
+
+template <int bits, ScaleType T>
+void tile(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
+{
+    const int groups = x.k / quantGroup;
+    thread_local UnpackedColumns unpacked;
+    for (int n0 = 0; n0 < w.count; n0 += passColumns) {
+        const int count = std::min(passColumns, w.count - n0);
+        unpackColumns<bits, T>(w, n0, count, groups, unpacked);
+        for (int g0 = 0; g0 < groups; g0 += spanGroups) {
+            const int g1 = std::min(groups, g0 + spanGroups);
+            for (int r = 0; r < rows; r += passRows) {
+                tilePassRows(x, row0 + r, std::min(passRows, rows - r), unpacked, g0, g1,
+                             out + std::int64_t(r) * ldo + n0, ldo, count);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)
 {
     withQuantizedLayout(w, [&]<int bits, ScaleType T>() { dotRows<bits, T>(x, row0, rows, w, out, ldo); });
+}
+
+void quantizeActivationRowAvx512(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
+{
+    const int groups = k / quantGroup;
+    // Each group's sum in the order of the plain loop (element 0 first), sixteen groups side
+    // by side, one lane each: the same float as the scalar code's, bit for bit.
+    const __m512i starts = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                              _mm512_set1_epi32(quantGroup));
+    for (int g0 = 0; g0 < groups; g0 += 16) {
+        const int count = std::min(16, groups - g0);
+        const __mmask16 mask = __mmask16((1u << count) - 1);
+        const float* base = x + std::int64_t(g0) * quantGroup;
+        __m512 total = _mm512_setzero_ps();
+        for (int j = 0; j < quantGroup; ++j) {
+            total = _mm512_add_ps(total, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, starts, base + j, 4));
+        }
+        _mm512_mask_storeu_ps(sum + g0, mask, total);
+    }
+    // 4-bit weights take the even elements first, then the odd ones.
+    const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    for (int g = 0; g < groups; ++g) {
+        const float* xg = x + std::int64_t(g) * quantGroup;
+        __m512 v[4];
+        // The largest magnitude; a NaN never wins (max takes its second operand then), as
+        // with std::max in the plain loop.
+        __m512 largest = _mm512_setzero_ps();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm512_loadu_ps(xg + 16 * i);
+            largest = _mm512_max_ps(_mm512_abs_ps(v[i]), largest);
+        }
+        const float d = _mm512_reduce_max_ps(largest) / 127.0f;
+        const __m512 inverse = _mm512_set1_ps(d > 0.0f ? 1.0f / d : 0.0f);
+        // Rounded to nearest even, as lrint; the low byte kept, as the cast to int8 keeps it.
+        __m512i n[4];
+        for (int i = 0; i < 4; ++i) {
+            n[i] = _mm512_cvtps_epi32(_mm512_mul_ps(v[i], inverse));
+        }
+        if (bits == 4) {
+            const __m512i ordered[4] = { _mm512_permutex2var_epi32(n[0], evens, n[1]),
+                                         _mm512_permutex2var_epi32(n[2], evens, n[3]),
+                                         _mm512_permutex2var_epi32(n[0], odds, n[1]),
+                                         _mm512_permutex2var_epi32(n[2], odds, n[3]) };
+            for (int i = 0; i < 4; ++i) {
+                n[i] = ordered[i];
+            }
+        }
+        std::int8_t* qg = q + std::int64_t(g) * quantGroup;
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(qg + 16 * i), _mm512_cvtepi32_epi8(n[i]));
+        }
+        scale[g] = d;
+    }
+}
+
+void quantizedTileAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
+                         int ldo)
+{
+    withQuantizedLayout(w, [&]<int bits, ScaleType T>() { tile<bits, T>(x, row0, rows, w, out, ldo); });
 }
 
 } // namespace corvane::kernels

@@ -1,5 +1,8 @@
 #include "Engine/Kernels/QuantizedBlocks.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane::kernels {
 
 namespace {
@@ -46,6 +49,28 @@ void quantizedDotScalar(const QuantizedActivations& x, int row0, int rows, const
                         int ldo)
 {
     withQuantizedLayout(w, [&]<int bits, ScaleType T>() { dot<bits, T>(x, row0, rows, w, out, ldo); });
+}
+
+void quantizeActivationRowScalar(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
+{
+    for (int g = 0; g < k / quantGroup; ++g) {
+        const float* xg = x + g * quantGroup;
+        float largest = 0.0f;
+        float total = 0.0f;
+        for (int j = 0; j < quantGroup; ++j) {
+            largest = std::max(largest, std::fabs(xg[j]));
+            total += xg[j];
+        }
+        const float d = largest / 127.0f;
+        const float inverse = d > 0.0f ? 1.0f / d : 0.0f;
+        std::int8_t* qg = q + g * quantGroup;
+        for (int j = 0; j < quantGroup; ++j) {
+            const int at = bits == 4 ? (j % 2) * (quantGroup / 2) + j / 2 : j;
+            qg[at] = std::int8_t(std::lrint(xg[j] * inverse));
+        }
+        scale[g] = d;
+        sum[g] = total;
+    }
 }
 
 } // namespace corvane::kernels

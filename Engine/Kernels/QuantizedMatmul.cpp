@@ -10,8 +10,12 @@
 
 #include <mlx/ops.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -31,35 +35,41 @@ QuantizedDot activeQuantizedDot()
     return { quantizedDotScalar, 4 };
 }
 
+QuantizedTile activeQuantizedTile()
+{
+    switch (activePath()) {
+    case KernelPath::avx512:
+        return quantizedTileAvx512;
+    case KernelPath::avx2:
+        return quantizedTileAvx2;
+    case KernelPath::scalar:
+        break;
+    }
+    return nullptr;
+}
+
 void quantizeActivationRow(const float* x, int k, int bits, std::int8_t* q, float* scale, float* sum)
 {
-    for (int g = 0; g < k / quantGroup; ++g) {
-        const float* xg = x + g * quantGroup;
-        float largest = 0.0f;
-        float total = 0.0f;
-        for (int j = 0; j < quantGroup; ++j) {
-            largest = std::max(largest, std::fabs(xg[j]));
-            total += xg[j];
-        }
-        const float d = largest / 127.0f;
-        const float inverse = d > 0.0f ? 1.0f / d : 0.0f;
-        std::int8_t* qg = q + g * quantGroup;
-        for (int j = 0; j < quantGroup; ++j) {
-            const int at = bits == 4 ? (j % 2) * (quantGroup / 2) + j / 2 : j;
-            qg[at] = std::int8_t(std::lrint(xg[j] * inverse));
-        }
-        scale[g] = d;
-        sum[g] = total;
+    switch (activePath()) {
+    case KernelPath::avx512:
+        return quantizeActivationRowAvx512(x, k, bits, q, scale, sum);
+    case KernelPath::avx2:
+        return quantizeActivationRowAvx2(x, k, bits, q, scale, sum);
+    case KernelPath::scalar:
+        break;
     }
+    quantizeActivationRowScalar(x, k, bits, q, scale, sum);
 }
 
 namespace {
 
 //! Activation rows a task quantizes, and the tile of activation rows × weight rows it multiplies.
 constexpr int quantizeRowsPerTask = 16;
-constexpr int tileRows = 64;
+constexpr int decodeTileRows = 64;
+constexpr int prefillTileRows = 312; //!< at most: each tile unpacks its weights once for all its rows
 constexpr int decodeTileColumns = 16;
-constexpr int prefillTileColumns = 64;
+//! One unpacking of the AVX-512 matrix kernel (64 and 128 measured slower on 8 threads).
+constexpr int prefillTileColumns = 32;
 
 //! One packed weight matrix as the kernels read it.
 struct PackedMatrix {
@@ -134,15 +144,36 @@ QuantizedActivations quantizeActivations(const mx::array& input, int m, int k, i
 //! A tile of the product: activation rows m0 … m1-1 against weight rows n0 … n0+count-1.
 struct Tile {
     int m0, m1, n0, count;
+    bool prefill; //!< part of a product of more rows than a decode step's (the matrix kernel's)
 };
+
+//! Whether an m-row product is a prefill's: cut into square tiles and run by the matrix kernel.
+bool isPrefill(int m) { return m > 4; }
 
 //! Runs `body` on every tile of an m × n product over the pool. A decode product is short: a
 //! few tasks per thread keep the hand-over cost small while still balancing a late thread.
 //! The width of the column tiles of an m × n product.
 int tileColumns(int m, int n)
 {
-    return m > 4 ? prefillTileColumns
-                 : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
+    return isPrefill(m) ? prefillTileColumns
+                        : std::max(decodeTileColumns, (n / (4 * KernelThreadPool::shared().threads()) + 15) / 16 * 16);
+}
+
+//! The activation rows of an m-row product's tiles. A prefill's rows go in as few tiles as
+//! still give every thread a couple of them, since each tile unpacks its weights once for all
+//! its rows (its results do not depend on the cut).
+int tileRows(int m, int columnTiles)
+{
+    if (!isPrefill(m)) {
+        return decodeTileRows;
+    }
+    const int threads = KernelThreadPool::shared().threads();
+    int rowTiles = (m + prefillTileRows - 1) / prefillTileRows;
+    while (columnTiles * rowTiles < 2 * threads && m / (rowTiles + 1) >= 16) {
+        ++rowTiles;
+    }
+    // Whole passes of the kernels (6 rows for the matrix kernels, 4 for the dot kernels).
+    return ((m + rowTiles - 1) / rowTiles + 11) / 12 * 12;
 }
 
 template <class Body>
@@ -151,21 +182,45 @@ void forTiles(int m, int n, const Body& body)
     auto& pool = KernelThreadPool::shared();
     const int columns = tileColumns(m, n);
     const int columnTiles = (n + columns - 1) / columns;
-    const int rowTiles = (m + tileRows - 1) / tileRows;
+    const int rows = tileRows(m, columnTiles);
+    const int rowTiles = (m + rows - 1) / rows;
     pool.run(columnTiles * rowTiles, [&](int task) {
         const int n0 = (task % columnTiles) * columns;
-        const int m0 = (task / columnTiles) * tileRows;
-        body(Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) });
+        const int m0 = (task / columnTiles) * rows;
+        body(Tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) });
     });
 }
 
 //! out[r · ldo + c] for the tile's rows r (from m0) and columns c (from 0): x · Wᵀ.
 void multiplyTile(const QuantizedActivations& x, const PackedMatrix& w, const Tile& tile, float* out, int ldo)
 {
-    const auto [kernel, rowsPerPass] = activeQuantizedDot();
     const QuantizedWeightRows rows = w.rows(tile.n0, tile.count);
+    if (tile.prefill) {
+        if (const auto matrix = activeQuantizedTile()) {
+            return matrix(x, tile.m0, tile.m1 - tile.m0, rows, out, ldo);
+        }
+    }
+    const auto [kernel, rowsPerPass] = activeQuantizedDot();
     for (int r = tile.m0; r < tile.m1; r += rowsPerPass) {
         kernel(x, r, std::min(rowsPerPass, tile.m1 - r), rows, out + std::int64_t(r - tile.m0) * ldo, ldo);
+    }
+}
+
+//! Maps the pages of a fresh output in one call from this thread before the pool's threads
+//! write it: threads that fault in neighbouring pages at once spin on their page table's lock
+//! (up to a third of an 8-thread prefill's samples). Memory the allocator hands out again is
+//! mapped already and costs a walk of its page tables; a kernel without the call loses only
+//! the gain.
+void mapPages(void* p, std::size_t bytes)
+{
+    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    if (bytes < 64 * page) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     }
 }
 
@@ -180,6 +235,7 @@ struct FloatOutput {
     {
         if (a.dtype() == mx::float32) {
             data = a.data<float>();
+            mapPages(data, a.nbytes());
         } else {
             staged.resize(a.size());
             data = staged.data();
@@ -240,9 +296,11 @@ void multiplyMany(const std::vector<mx::array>& in, std::vector<mx::array>& out,
         results.emplace_back(out[i]);
         const int n = ws[i].n;
         const int columns = tileColumns(m, n);
-        for (int m0 = 0; m0 < m; m0 += tileRows) {
+        const int rows = tileRows(m, (n + columns - 1) / columns);
+        for (int m0 = 0; m0 < m; m0 += rows) {
             for (int n0 = 0; n0 < n; n0 += columns) {
-                pieces.push_back({ int(i), Tile { m0, std::min(m, m0 + tileRows), n0, std::min(columns, n - n0) } });
+                const Tile tile { m0, std::min(m, m0 + rows), n0, std::min(columns, n - n0), isPrefill(m) };
+                pieces.push_back({ int(i), tile });
             }
         }
     }

@@ -1,3 +1,4 @@
+#include "Engine/Kernels/QuantizedBlocks.h"
 #include "Engine/Kernels/QuantizedMatmul.h"
 #include "Engine/Kernels/RmsNorm.h"
 #include "Engine/Kernels/SwiGlu.h"
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -71,17 +74,31 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
 {
     // GIVEN ragged shapes: one row (decode), a few, more than a tile; odd output counts; k
     // not a multiple of the vector width beyond one group; odd group counts and more than 16
-    // groups for the decode pass, which reads groups in pairs and their scales 16 at a time
-    const Shape3 shapes[] = { { 1, 64, 1 },   { 1, 640, 83 },  { 1, 960, 37 },  { 1, 1088, 9 },
-                              { 3, 192, 17 }, { 5, 128, 40 }, { 67, 320, 70 } };
+    // groups for the decode pass, which reads groups in pairs and their scales 16 at a time;
+    // for the prefill matrix kernels, rows off their 6-row passes, columns off their 32- and
+    // 8-column unpacking and group counts off their 16-group spans; scales and biases in each
+    // float type
+    const Shape3 shapes[] = { { 1, 64, 1 },   { 1, 640, 83 }, { 1, 960, 37 }, { 1, 1088, 9 },  { 3, 192, 17 },
+                              { 5, 128, 40 }, { 6, 576, 33 }, { 9, 1088, 45 }, { 67, 320, 70 } };
     for (int bits : { 4, 8 }) {
-        for (const auto& s : shapes) {
+        for (const auto& [s, type] : [&] {
+                 std::vector<std::pair<Shape3, mx::Dtype>> cases;
+                 for (const auto& s : shapes) {
+                     cases.emplace_back(s, mx::float32);
+                 }
+                 cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::bfloat16);
+                 cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::float16);
+                 cases.emplace_back(Shape3 { 1, 960, 37 }, mx::float16);
+                 return cases;
+             }()) {
             auto x = mx::random::normal({ s.m, s.k });
             auto [wq, scales, biases] = [&] {
-                auto parts = mx::quantize(mx::random::normal({ s.n, s.k }), 64, bits);
+                auto parts = mx::quantize(mx::astype(mx::random::normal({ s.n, s.k }), type), 64, bits);
                 return std::tuple { parts[0], parts[1], parts[2] };
             }();
+            ASSERT_EQ(scales.dtype(), type);
             const auto exact = reference(x, mx::dequantize(wq, scales, biases, 64, bits));
+            std::vector<std::vector<float>> matrixResults;
             for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
                 if (path > bestPath()) {
                     continue;
@@ -91,14 +108,71 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                     setKernelThreads(threads);
                     // WHEN our kernel multiplies
                     const auto got = floats(quantizedMatmul(x, wq, scales, biases, 64, bits));
+                    if (path != KernelPath::scalar) {
+                        matrixResults.push_back(got);
+                    }
                     // THEN every element is within the bound of the exact product
                     ASSERT_EQ(got.size(), exact.value.size());
                     for (std::size_t i = 0; i < got.size(); ++i) {
                         ASSERT_NEAR(got[i], exact.value[i], exact.bound[i])
-                            << bits << " bits, " << s.m << "x" << s.k << "x" << s.n << ", " << kernelPathName(path)
-                            << ", " << threads << " threads, element " << i;
+                            << bits << " bits, " << s.m << "x" << s.k << "x" << s.n << ", scales of "
+                            << int(type.size()) << " bytes, " << kernelPathName(path) << ", " << threads
+                            << " threads, element " << i;
                     }
                 }
+            }
+            // AND a prefill (more than 4 rows) is the same on both vector paths, bit for bit
+            for (std::size_t i = 1; s.m > 4 && i < matrixResults.size(); ++i) {
+                EXPECT_EQ(matrixResults[i], matrixResults[0]) << bits << " bits, " << s.m << "x" << s.k << "x" << s.n;
+            }
+        }
+    }
+}
+
+TEST_F(QuantizedMatmulTest, EveryPathRoundsActivationsToTheSameBytesAndFloats)
+{
+    // GIVEN rows whose group counts fall off the vector passes (1, 15, 17 groups), with groups
+    // that test the rounding: exact halves (to even, as lrint), all zeros, negative zeros, an
+    // infinity (its factor is zero and inf · 0 a NaN, which the cast turns into 0) and a NaN
+    // (never the largest magnitude)
+    for (int groups : { 1, 15, 17 }) {
+        const int k = groups * 64;
+        auto drawn = mx::multiply(mx::random::normal({ k }), mx::array(3.0f));
+        mx::eval(drawn);
+        std::vector<float> row(drawn.data<float>(), drawn.data<float>() + k);
+        for (int j = 0; j < 64; ++j) {
+            row[std::size_t(j)] = j == 0 ? 127.0f : float(j % 9) - 4.5f;
+        }
+        if (groups > 1) {
+            std::fill(row.begin() + 64, row.begin() + 128, 0.0f);
+            row[70] = -0.0f;
+        }
+        if (groups > 2) {
+            row[130] = INFINITY;
+            row[200] = NAN;
+        }
+        for (int bits : { 4, 8 }) {
+            const auto bytes = static_cast<std::size_t>(k), scales = static_cast<std::size_t>(groups);
+            std::vector<std::int8_t> q0(bytes);
+            std::vector<float> scale0(scales), sum0(scales);
+            quantizeActivationRowScalar(row.data(), k, bits, q0.data(), scale0.data(), sum0.data());
+            ASSERT_EQ(q0[0], 127);
+            ASSERT_EQ(q0[bits == 4 ? 32 : 1], -4) << "-3.5 rounds to even";
+            for (auto path : { KernelPath::avx2, KernelPath::avx512 }) {
+                if (path > bestPath()) {
+                    continue;
+                }
+                forcePath(path);
+                // WHEN this path rounds the row
+                std::vector<std::int8_t> q(bytes, 99);
+                std::vector<float> scale(scales, -1.0f), sum(scales, -1.0f);
+                quantizeActivationRow(row.data(), k, bits, q.data(), scale.data(), sum.data());
+                // THEN its bytes, scales and sums are the scalar code's, bit for bit
+                EXPECT_EQ(q, q0) << kernelPathName(path) << ", " << bits << " bits, " << groups << " groups";
+                EXPECT_EQ(0, std::memcmp(scale.data(), scale0.data(), scale.size() * sizeof(float)))
+                    << kernelPathName(path) << ", " << groups << " groups";
+                EXPECT_EQ(0, std::memcmp(sum.data(), sum0.data(), sum.size() * sizeof(float)))
+                    << kernelPathName(path) << ", " << groups << " groups";
             }
         }
     }
@@ -106,17 +180,19 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
 
 TEST_F(QuantizedMatmulTest, TheResultDoesNotDependOnTheThreadCount)
 {
-    // A prefill product and a decode one, whose column tiles follow the thread count.
+    // A prefill product, whose rows are cut into more tiles for more threads (9 threads cut
+    // these 70 rows in two), and a decode one, whose column tiles follow the thread count.
     for (int rows : { 70, 1 }) {
         auto x = mx::random::normal({ rows, 576 });
         auto parts = mx::quantize(mx::random::normal({ 302, 576 }), 64, 4);
         std::vector<std::vector<float>> results;
-        for (int threads : { 1, 2, 5 }) {
+        for (int threads : { 1, 2, 5, 9 }) {
             setKernelThreads(threads);
             results.push_back(floats(quantizedMatmul(x, parts[0], parts[1], parts[2], 64, 4)));
         }
-        EXPECT_EQ(results[0], results[1]) << rows << " rows";
-        EXPECT_EQ(results[0], results[2]) << rows << " rows";
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            EXPECT_EQ(results[0], results[i]) << rows << " rows, case " << i;
+        }
     }
 }
 
