@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace corvane::kernels {
@@ -217,13 +218,17 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     return n;
 }
 
+const bool hasBitMatrix = __builtin_cpu_supports("gfni");
+std::atomic<bool> bitMatrixAllowed { true };
+
 template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
     case 1: {
-        static const bool bitMatrix = __builtin_cpu_supports("gfni");
-        const int done = bitMatrix ? dotDecode<bits, T, true>(x, row0, w, out) : dotDecode<bits, T, false>(x, row0, w, out);
+        const int done = bitMatrixAllowed.load(std::memory_order_relaxed) && hasBitMatrix
+                             ? dotDecode<bits, T, true>(x, row0, w, out)
+                             : dotDecode<bits, T, false>(x, row0, w, out);
         return dot<bits, 1, T>(x, row0, afterRows(w, done, x.k / quantGroup), out + done, ldo);
     }
     case 2:
@@ -463,6 +468,8 @@ void tile(const QuantizedActivations& x, int row0, int rows, const QuantizedWeig
 }
 
 } // namespace
+
+void allowBitMatrixNibbles(bool allowed) { bitMatrixAllowed.store(allowed, std::memory_order_relaxed); }
 
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)
