@@ -212,8 +212,13 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
                 acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factors[c * padded + g]), acc[c]);
             }
         }
-        static_assert(decodeColumns == 4, "the pass's sums are reduced four at a time");
-        _mm_storeu_ps(out + n, sumsOfFour(acc));
+        if constexpr (decodeColumns == 4) {
+            _mm_storeu_ps(out + n, sumsOfFour(acc));
+        } else {
+            for (int c = 0; c < decodeColumns; ++c) {
+                out[n + c] = _mm512_reduce_add_ps(acc[c]);
+            }
+        }
     }
     return n;
 }
