@@ -37,7 +37,7 @@ __m512i groupBytes(const std::uint8_t* w)
 //! product at the memory's pace rather than one load's latency.
 constexpr int decodeColumns = 4;
 
-//! How far ahead of its reads a decode pass asks for a weight row's bytes.
+//! How far ahead of its reads a 4-bit decode pass asks for a weight row's bytes.
 constexpr int prefetchBytes = 768;
 
 //! Scales and biases as floats, sixteen at a time from element `i` (the rest up to `count`
@@ -173,8 +173,10 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     // Lanes 0-7 take a pair's first factor, lanes 8-15 its second.
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     // The rows of a pass lie side by side, so the same place one pass on is the next stretch of
-    // the matrix: each load asks for the line the next pass reads there.
-    const std::int64_t ahead = std::int64_t(decodeColumns) * w.rowBytes;
+    // the matrix: an 8-bit load asks for the line the next pass reads there (twice as fast from
+    // memory on one thread as a fixed distance within the row). A 4-bit row is read at half the
+    // bytes per instruction, and the distance within its row measured as fast.
+    const std::int64_t ahead = bits == 8 ? std::int64_t(decodeColumns) * w.rowBytes : prefetchBytes;
     int n = 0;
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
         __m512 acc[decodeColumns];
