@@ -2,7 +2,7 @@
 // warm-up window, the timed transcription, then one encoder pass and the decoder steps on their
 // own; prints one JSON line after "corvane ".
 //
-//   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32
+//   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32 [--once]
 //
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
@@ -133,6 +133,10 @@ int main(int argc, char** argv)
         return std::pair { since(start), std::move(result) };
     };
     const auto [seconds, result] = transcribe(WhisperRecognizer::load(argv[1]));
+    if (argc > 3 && std::strcmp(argv[3], "--once") == 0) { // the timed transcription alone, for profiles
+        std::cout << "corvane " << nlohmann::json { { "seconds", seconds }, { "text", result.text } }.dump() << std::endl;
+        return 0;
+    }
     // Beside it the window products on MLX's operations (the BLAS): loaded on the AVX2 path,
     // which leaves the weights as stored, then run on the best path like the one above.
     kernels::forcePath(kernels::KernelPath::avx2);

@@ -9,9 +9,10 @@ struct FullAttentionBlock {
     //! out[r] = softmax(scale · q[r] · Kᵀ) · V for R query rows. keysT is the head's keys
     //! transposed, d rows of `stride` ≥ m floats (zero beyond m); values is m rows of d floats;
     //! scores is scratch of R · stride floats.
+    //! `peak`, when given (R = 1), receives the largest scaled score.
     template <int R>
     static void rows(const float* q, int qStride, const float* keysT, int stride, const float* values, int m, int d,
-                     float scale, float* scores, float* out, int outStride)
+                     float scale, float* scores, float* out, int outStride, float* peak = nullptr)
     {
         // scores: R rows × V::width keys at a time, the head width as the inner loop
         for (int j = 0; j < m; j += V::width) {
@@ -22,6 +23,11 @@ struct FullAttentionBlock {
                 for (int r = 0; r < R; ++r) acc[r] = V::fma(V::set(q[std::int64_t(r) * qStride + i] * scale), k, acc[r]);
             }
             for (int r = 0; r < R; ++r) V::store(scores + std::int64_t(r) * stride + j, acc[r]);
+        }
+        if (peak) {
+            float top = scores[0];
+            for (int j = 1; j < m; ++j) top = scores[j] > top ? scores[j] : top;
+            *peak = top;
         }
         for (int r = 0; r < R; ++r) ElementwiseMath<V>::softmax(scores + std::int64_t(r) * stride, m);
         // out: R rows × the head width, V::width columns at a time, the keys as the inner loop
@@ -47,6 +53,19 @@ struct FullAttentionBlock {
                 }
             }
         }
+    }
+
+    //! One query row over keys [0, m) of a head, as rows<1> gives it, and the log of the sum of
+    //! the exponentials of the scaled scores (so that parts of a longer row can be merged).
+    static float part(const float* q, const float* keysT, int stride, const float* values, int m, int d, float scale,
+                      float* scores, float* out)
+    {
+        float peak = 0.0f;
+        rows<1>(q, 0, keysT, stride, values, m, d, scale, scores, out, 0, &peak);
+        // after the softmax the peak's own entry is e^0 over the sum
+        int at = 0;
+        for (int j = 1; j < m; ++j) at = scores[j] > scores[at] ? j : at;
+        return peak - __builtin_logf(scores[at]);
     }
 
     static void block(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,

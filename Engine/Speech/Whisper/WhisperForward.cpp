@@ -159,7 +159,7 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     if (cache.onHost) {
         mx::eval(cache.crossKeys);
         mx::eval(cache.crossValues);
-        cache.host = makeWhisperHostCache(c);
+        cache.host = makeWhisperHostCache(c, cache.crossKeys, cache.crossValues);
     }
     return cache;
 }
@@ -171,7 +171,7 @@ mx::array decodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const mx
     auto ids = mx::astype(mx::reshape(tokens, { -1 }), mx::int32);
     mx::eval(ids);
     const std::vector<int> fed(ids.data<std::int32_t>(), ids.data<std::int32_t>() + ids.size());
-    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.crossKeys, cache.crossValues, cache.host);
+    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.host);
     cache.length += int(fed.size());
     return mx::array(logits.data(), { 1, int(fed.size()), w.tokenEmbedding.shape(0) }, mx::float32);
 }
