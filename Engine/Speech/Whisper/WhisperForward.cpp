@@ -178,6 +178,19 @@ mx::array decodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const mx
 
 } // namespace
 
+std::vector<float> whisperDecodeRows(const WhisperWeights& w, const WhisperConfig& c, const std::vector<int>& tokens,
+                                     WhisperKVCache& cache)
+{
+    if (cache.onHost) {
+        auto logits = whisperDecodeOnHost(w, c, tokens, cache.length, cache.host);
+        cache.length += int(tokens.size());
+        return logits;
+    }
+    auto logits = mx::contiguous(whisperDecode(w, c, mx::array(tokens.data(), { 1, int(tokens.size()) }, mx::int32), cache));
+    mx::eval(logits);
+    return std::vector<float>(logits.data<float>(), logits.data<float>() + logits.size());
+}
+
 mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
 {
     if (cache.onHost) {
