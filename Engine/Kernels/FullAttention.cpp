@@ -25,22 +25,37 @@ constexpr int rowsPerTask = 32;
 //! that a window of 1500 positions gives every thread several tasks.
 constexpr int positionsPerBlock = 192;
 
-void attendAll(const mx::array& q, const mx::array& k, const mx::array& v, float scale, mx::array& out)
+//! Where the rows of one head of one batch entry live in q, k, v and the result: either the
+//! heads apart, (batch, heads, rows, d), or side by side, (batch, rows, heads · d).
+struct Layout {
+    int heads, n, m, d;
+    bool headsLast;
+    std::int64_t base(int g, int rows) const
+    {
+        const int b = g / heads, h = g % heads;
+        return headsLast ? std::int64_t(b) * rows * heads * d + std::int64_t(h) * d : std::int64_t(g) * rows * d;
+    }
+    int rowStride() const { return headsLast ? heads * d : d; }
+};
+
+void attendAll(const float* qs, const float* ks, const float* vs, float* ys, int groups, const Layout& l, float scale)
 {
-    const int groups = q.shape(0) * q.shape(1), n = q.shape(2), m = k.shape(2), d = q.shape(3);
+    const int n = l.n, m = l.m, d = l.d, row = l.rowStride();
     const int stride = (m + 15) / 16 * 16;
-    const float* qs = q.data<float>();
-    const float* ks = k.data<float>();
-    const float* vs = v.data<float>();
-    float* ys = out.data<float>();
-    // every head's keys transposed once, zero past m
+    // every head's keys transposed once, zero past m, and its values as m rows of d floats
     std::vector<float> keysT(std::size_t(groups) * std::size_t(d) * std::size_t(stride), 0.0f);
+    std::vector<float> values(l.headsLast ? std::size_t(groups) * std::size_t(m) * std::size_t(d) : 0);
     auto& pool = KernelThreadPool::shared();
     pool.run(groups, [&](int g) {
-        const float* key = ks + std::int64_t(g) * m * d;
+        const float* key = ks + l.base(g, m);
         float* t = keysT.data() + std::int64_t(g) * d * stride;
         for (int j = 0; j < m; ++j) {
-            for (int i = 0; i < d; ++i) t[std::int64_t(i) * stride + j] = key[std::int64_t(j) * d + i];
+            for (int i = 0; i < d; ++i) t[std::int64_t(i) * stride + j] = key[std::int64_t(j) * row + i];
+        }
+        if (l.headsLast) {
+            const float* value = vs + l.base(g, m);
+            float* to = values.data() + std::int64_t(g) * m * d;
+            for (int j = 0; j < m; ++j) std::copy(value + std::int64_t(j) * row, value + std::int64_t(j) * row + d, to + std::int64_t(j) * d);
         }
     });
     const int blocks = (n + rowsPerTask - 1) / rowsPerTask;
@@ -49,17 +64,17 @@ void attendAll(const mx::array& q, const mx::array& k, const mx::array& v, float
         const int g = task / blocks, first = (task % blocks) * rowsPerTask;
         const int count = std::min(rowsPerTask, n - first);
         std::vector<float> scores(std::size_t(4) * std::size_t(stride));
-        const float* qg = qs + (std::int64_t(g) * n + first) * d;
+        const float* qg = qs + l.base(g, n) + std::int64_t(first) * row;
         const float* kt = keysT.data() + std::int64_t(g) * d * stride;
-        const float* vg = vs + std::int64_t(g) * m * d;
-        float* yg = ys + (std::int64_t(g) * n + first) * d;
+        const float* vg = l.headsLast ? values.data() + std::int64_t(g) * m * d : vs + l.base(g, m);
+        float* yg = ys + l.base(g, n) + std::int64_t(first) * row;
         switch (path) {
         case KernelPath::avx512:
-            return fullAttentionAvx512(qg, d, count, kt, stride, vg, m, d, scale, scores.data(), yg, d);
+            return fullAttentionAvx512(qg, row, count, kt, stride, vg, m, d, scale, scores.data(), yg, row);
         case KernelPath::avx2:
-            return fullAttentionAvx2(qg, d, count, kt, stride, vg, m, d, scale, scores.data(), yg, d);
+            return fullAttentionAvx2(qg, row, count, kt, stride, vg, m, d, scale, scores.data(), yg, row);
         case KernelPath::scalar:
-            return fullAttentionScalar(qg, d, count, kt, stride, vg, m, d, scale, scores.data(), yg, d);
+            return fullAttentionScalar(qg, row, count, kt, stride, vg, m, d, scale, scores.data(), yg, row);
         }
     });
 }
@@ -157,7 +172,36 @@ mx::array fullAttention(const mx::array& q, const mx::array& k, const mx::array&
     return runKernel("CorvaneFullAttention", q.shape(), mx::float32,
                      { mx::contiguous(q, false, stream), mx::contiguous(k, false, stream), mx::contiguous(v, false, stream) },
                      [scale](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
-                         attendAll(in[0], in[1], in[2], scale, out[0]);
+                         const Layout layout { in[0].shape(1), in[0].shape(2), in[1].shape(2), in[0].shape(3), false };
+                         attendAll(in[0].data<float>(), in[1].data<float>(), in[2].data<float>(), out[0].data<float>(),
+                                   in[0].shape(0) * in[0].shape(1), layout, scale);
+                     });
+}
+
+mx::array headsLastAttention(const mx::array& q, const mx::array& k, const mx::array& v, int heads, float scale)
+{
+    const bool covered = q.ndim() == 3 && k.ndim() == 3 && v.ndim() == 3 && q.dtype() == mx::float32 &&
+                         k.dtype() == mx::float32 && v.dtype() == mx::float32 && k.shape() == v.shape() &&
+                         q.shape(0) == k.shape(0) && q.shape(2) == k.shape(2) && heads > 0 && q.shape(2) % heads == 0 &&
+                         q.size() > 0 && k.size() > 0;
+    if (!covered || usingMlxOperations()) {
+        if (!covered) {
+            noteFallback("full attention", "the shapes or types are not float32 (batch, rows, heads · width)");
+        }
+        const auto split = [heads](const mx::array& x) {
+            return mx::transpose(mx::reshape(x, { x.shape(0), x.shape(1), heads, x.shape(2) / heads }), { 0, 2, 1, 3 });
+        };
+        auto y = fullAttention(split(q), split(k), split(v), scale);
+        return mx::reshape(mx::transpose(y, { 0, 2, 1, 3 }), q.shape());
+    }
+    const auto stream = kernelStream();
+    return runKernel("CorvaneHeadsLastAttention", q.shape(), mx::float32,
+                     { mx::contiguous(q, false, stream), mx::contiguous(k, false, stream), mx::contiguous(v, false, stream) },
+                     [scale, heads](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                         const int d = in[0].shape(2) / heads;
+                         const Layout layout { heads, in[0].shape(1), in[1].shape(1), d, true };
+                         attendAll(in[0].data<float>(), in[1].data<float>(), in[2].data<float>(), out[0].data<float>(),
+                                   in[0].shape(0) * heads, layout, scale);
                      });
 }
 

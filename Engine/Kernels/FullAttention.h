@@ -13,6 +13,11 @@ namespace corvane::kernels {
 mlx::core::array fullAttention(const mlx::core::array& q, const mlx::core::array& k, const mlx::core::array& v,
                                float scale);
 
+//! The same for q (batch, n, heads · d) and k, v (batch, m, heads · d), the heads side by side as
+//! a product's output gives them; the result is (batch, n, heads · d), no head split off by a copy.
+mlx::core::array headsLastAttention(const mlx::core::array& q, const mlx::core::array& k, const mlx::core::array& v,
+                                    int heads, float scale);
+
 //! The keys and values of a fixed set of positions that many single query rows attend over (a
 //! decoder's cross-attention over one window of audio), laid out once by layOutKeyValues.
 struct LaidOutKeyValues {

@@ -5,6 +5,7 @@
 #include "Engine/Kernels/FullAttention.h"
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/LayerNorm.h"
 #include "Engine/Kernels/PackedLinear.h"
 
 #include <mlx/fast.h>
@@ -41,7 +42,7 @@ mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::a
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
 {
-    return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
+    return kernels::layerNorm(x, norm.weight, norm.bias, normEpsilon);
 }
 
 //! The exact (erf) GELU that the checkpoints were trained with, of x + bias, in our kernel.
@@ -78,20 +79,13 @@ mx::array attendCache(const mx::array& q, const mx::array& k, const mx::array& v
     return kernels::attention(q, k, v, scale, causal);
 }
 
-//! (1, heads, n, head width) → (1, n, width)
-mx::array joinHeads(const mx::array& x)
-{
-    const int heads = x.shape(1), n = x.shape(2), headWidth = x.shape(3);
-    return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
-}
-
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
-    auto q = splitHeads(encoderLinear(x, a.query, &a.queryBias), heads);
-    auto k = splitHeads(encoderLinear(x, a.key), heads);
-    auto v = splitHeads(encoderLinear(x, a.value, &a.valueBias), heads);
-    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
-    return encoderLinear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, &a.outBias);
+    auto q = encoderLinear(x, a.query, &a.queryBias);
+    auto k = encoderLinear(x, a.key);
+    auto v = encoderLinear(x, a.value, &a.valueBias);
+    const float scale = 1.0f / std::sqrt(float(q.shape(2) / heads));
+    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias);
 }
 
 mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)

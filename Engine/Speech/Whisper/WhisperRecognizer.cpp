@@ -38,19 +38,31 @@ std::vector<float> rowOf(const std::vector<float>& logits, int position, int voc
     return std::vector<float>(from, from + vocab);
 }
 
+//! The largest of logits[from, to) (-inf for none), in eight lanes so that it vectorises.
+float largest(const std::vector<float>& logits, std::size_t from, std::size_t to)
+{
+    float lanes[8];
+    std::fill(std::begin(lanes), std::end(lanes), negativeInfinity);
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        for (std::size_t j = 0; j < 8; ++j) lanes[j] = logits[i + j] > lanes[j] ? logits[i + j] : lanes[j];
+    }
+    for (; i < to; ++i) lanes[0] = logits[i] > lanes[0] ? logits[i] : lanes[0];
+    return *std::max_element(std::begin(lanes), std::end(lanes));
+}
+
 //! The log of the sum of the exponentials of logits[from, to): the exponentials in the
 //! vectorised kernel, a block at a time, summed in double.
 float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, logits.size());
-    float top = negativeInfinity;
-    for (std::size_t i = from; i < to; ++i) top = std::max(top, logits[i]);
+    const float top = largest(logits, from, to);
     if (top == negativeInfinity) {
         return negativeInfinity;
     }
     constexpr std::size_t block = 1024;
     float shifted[block];
-    double sum = 0;
+    double sums[4] = {};
     for (std::size_t start = from; start < to; start += block) {
         const std::size_t count = std::min(block, to - start);
         for (std::size_t i = 0; i < count; ++i) {
@@ -59,8 +71,13 @@ float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::siz
             shifted[i] = l == negativeInfinity ? -1000.0f : l - top;
         }
         kernels::expFloats(shifted, shifted, int(count));
-        for (std::size_t i = 0; i < count; ++i) sum += double(shifted[i]);
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) sums[j] += double(shifted[i + j]);
+        }
+        for (; i < count; ++i) sums[0] += double(shifted[i]);
     }
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     return top + float(std::log(sum));
 }
 
@@ -174,8 +191,7 @@ void WhisperRecognizer::applyTimestampRules(std::vector<float>& logits, const st
     // When time is likelier in total than any single text token, take a timestamp.
     const float all = logSumExp(logits);
     const float timestamp = logSumExp(logits, std::size_t(begin)) - all;
-    float bestText = negativeInfinity;
-    for (int i = 0; i < begin; ++i) bestText = std::max(bestText, logits[std::size_t(i)]);
+    const float bestText = largest(logits, 0, std::size_t(std::max(begin, 0)));
     if (timestamp > bestText - all) {
         fill(0, begin);
     }

@@ -125,3 +125,27 @@ TEST_F(FullAttention, LaidOutRowsMatchAFloat64ReferenceAcrossPositionBlocks)
         }
     }
 }
+
+TEST_F(FullAttention, HeadsSideBySideGiveTheSplitHeadsResultExactly)
+{
+    struct Case {
+        int batch, heads, n, m, d;
+    } cases[] = { { 1, 6, 37, 45, 64 }, { 2, 3, 5, 130, 17 } };
+    for (const auto& c : cases) {
+        auto q = mx::random::normal({ c.batch, c.n, c.heads * c.d }) * 2.0f;
+        auto k = mx::random::normal({ c.batch, c.m, c.heads * c.d });
+        auto v = mx::random::normal({ c.batch, c.m, c.heads * c.d });
+        const auto split = [&](const mx::array& x) {
+            return mx::transpose(mx::reshape(x, { c.batch, x.shape(1), c.heads, c.d }), { 0, 2, 1, 3 });
+        };
+        const float scale = 1.0f / std::sqrt(float(c.d));
+        const auto expected = host(mx::reshape(mx::transpose(fullAttention(split(q), split(k), split(v), scale), { 0, 2, 1, 3 }),
+                                               q.shape()));
+        for (int threads : { 1, 4 }) {
+            setKernelThreads(threads);
+            auto y = headsLastAttention(q, k, v, c.heads, scale);
+            EXPECT_EQ(y.shape(), q.shape());
+            EXPECT_EQ(host(y), expected) << c.heads << " heads, " << threads << " threads";
+        }
+    }
+}
