@@ -1,14 +1,16 @@
 // Speaker diarization speed: the streaming Sortformer with the published model's dimensions
 // (random weights; the published weights are not served here) against real time, fed live in
-// 1 s pieces on 2 and 8 BLAS threads, beside the toolkit's own streaming pass on the same
-// model and audio in the same run; then the whole-recording pass over 60 minutes with its
-// peak memory.
+// 1 s pieces on 2 and 8 threads (BLAS and kernel threads), beside the toolkit's own streaming
+// pass on the same model and audio in the same run: the network on MLX's operations, on our
+// kernels with float32 weights (the default) and with bfloat16 ones; then the whole-recording
+// pass over 60 minutes with its peak memory.
 //
 //   cmake --build build --target SortformerBench && build/bench/SortformerBench [minutes]
 //
 // Each measurement runs in a process of its own (its threads and peak memory are its own).
 // The reference needs the oracle environment: CORVANE_SORTFORMER_PYTHON (default
 // /work/venvs/i16/venv/bin/python) with torch and nemo-toolkit.
+#include "Engine/Kernels/KernelPath.h"
 #include "Engine/Speech/Sortformer/NemoArchive.h"
 #include "Engine/Speech/Sortformer/SortformerLiveDiarizer.h"
 #include "Engine/Speech/Sortformer/SortformerModel.h"
@@ -73,9 +75,17 @@ std::vector<float> readRaw(const fs::path& file)
 }
 
 //! The child: diarizes `audio` (looped to `seconds`) fed in `piece`-sample steps.
-int child(const fs::path& model, const fs::path& audio, double seconds, std::size_t piece)
+int child(const fs::path& model, const fs::path& audio, double seconds, std::size_t piece, const std::string& precision)
 {
-    const auto loaded = SortformerModel::load(model);
+    std::optional<kernels::LinearPrecision> packing;
+    if (precision == "float32") packing = kernels::LinearPrecision::float32;
+    if (precision == "bfloat16") packing = kernels::LinearPrecision::bfloat16;
+    if (precision == "mlx") {
+        // Every kernel sent to the MLX operations it replaces: the network as it ran before them.
+        kernels::forcePath(kernels::KernelPath::scalar);
+        kernels::useMlxOperations(true);
+    }
+    const auto loaded = SortformerModel::load(model, packing);
     const auto clip = readRaw(audio);
     const auto total = std::size_t(seconds * 16000);
     std::vector<float> piecebuf(piece);
@@ -96,12 +106,20 @@ int child(const fs::path& model, const fs::path& audio, double seconds, std::siz
     return 0;
 }
 
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::string(argv[1]) == "--child") {
-        return child(argv[2], argv[3], std::stod(argv[4]), std::size_t(std::stoul(argv[5])));
+    if (argc == 7 && std::string(argv[1]) == "--child") {
+        return child(argv[2], argv[3], std::stod(argv[4]), std::size_t(std::stoul(argv[5])), argv[6]);
     }
     const double wholeMinutes = argc > 1 ? std::stod(argv[1]) : 60;
     const fs::path cache = cacheFolder();
@@ -115,20 +133,26 @@ int main(int argc, char** argv)
     const fs::path minute = cache / "minute.f32";
     run("sox -t raw -e floating-point -b 32 -c 1 -r 16000 " + audio.string() + " -t raw -e floating-point -b 32 " + minute.string() + " trim 0 60");
 
-    std::printf("live diarization of 60 s fed in 1 s pieces (published dimensions, random weights)\n");
-    std::printf("%8s %12s %12s %12s %10s\n", "threads", "ours (s)", "reference", "ours/ref", "x realtime");
+    std::printf("live diarization of 60 s fed in 1 s pieces (published dimensions, random weights); load average %s\n", loadAverage().c_str());
+    std::printf("%8s %10s %10s %10s %10s %10s %10s %10s\n", "threads", "mlx ops", "f32 kern", "bf16 kern", "reference", "f32/mlx",
+                "f32/ref", "x realtime");
     for (int threads : { 2, 8 }) {
-        const auto env = "OPENBLAS_NUM_THREADS=" + std::to_string(threads) + " OMP_NUM_THREADS=" + std::to_string(threads) + " ";
-        const auto ours = nlohmann::json::parse(capture(env + argv[0] + " --child " + model.string() + " " + audio.string() + " 60 16000"));
+        const auto count = std::to_string(threads);
+        const auto env = "OPENBLAS_NUM_THREADS=" + count + " OMP_NUM_THREADS=" + count + " CORVANE_KERNEL_THREADS=" + count + " ";
+        auto ours = [&](const char* precision) {
+            const auto out = capture(env + argv[0] + " --child " + model.string() + " " + audio.string() + " 60 16000 " + precision);
+            return double(nlohmann::json::parse(out)["seconds"]);
+        };
+        const double mlx = ours("mlx"), f32 = ours("float32"), bf16 = ours("bfloat16");
         const auto ref = nlohmann::json::parse(capture(env + python() + " " + (source / "bench/sortformer_reference.py").string() + " run "
-                                                       + nemo.string() + " " + minute.string() + " " + std::to_string(threads) + " 2>/dev/null"));
-        const double a = ours["seconds"], b = ref["seconds"];
-        std::printf("%8d %12.2f %12.2f %12.2f %10.1f\n", threads, a, b, a / b, 60.0 / a);
+                                                       + nemo.string() + " " + minute.string() + " " + count + " 2>/dev/null"));
+        const double r = ref["seconds"];
+        std::printf("%8d %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.1f\n", threads, mlx, f32, bf16, r, f32 / mlx, f32 / r, 60.0 / f32);
     }
-    const auto whole = nlohmann::json::parse(capture("OPENBLAS_NUM_THREADS=8 " + std::string(argv[0]) + " --child " + model.string() + " "
-                                                     + audio.string() + " " + std::to_string(wholeMinutes * 60) + " 160000"));
+    const auto whole = nlohmann::json::parse(capture("OPENBLAS_NUM_THREADS=8 CORVANE_KERNEL_THREADS=8 " + std::string(argv[0]) + " --child " + model.string() + " "
+                                                     + audio.string() + " " + std::to_string(wholeMinutes * 60) + " 160000 float32"));
     const double s = whole["seconds"];
-    std::printf("whole recording, %.0f min in 10 s chunks, 8 threads: %.1f s (%.1fx real time), peak memory %.0f MiB\n", wholeMinutes, s,
-                wholeMinutes * 60 / s, double(whole["peak_bytes"]) / (1 << 20));
+    std::printf("whole recording, %.0f min in 10 s chunks, 8 threads, f32 kernels: %.1f s (%.1fx real time), peak memory %.0f MiB; load average %s\n",
+                wholeMinutes, s, wholeMinutes * 60 / s, double(whole["peak_bytes"]) / (1 << 20), loadAverage().c_str());
     return 0;
 }

@@ -5,12 +5,16 @@
 
 namespace corvane {
 
-std::shared_ptr<const SortformerModel> SortformerModel::load(const std::filesystem::path& folder)
+std::shared_ptr<const SortformerModel> SortformerModel::load(const std::filesystem::path& folder,
+                                                             std::optional<kernels::LinearPrecision> precision)
 {
-    prepareWhisperBlas(); // the matrix products run on the system's OpenBLAS, as Whisper's do
+    prepareWhisperBlas(); // what falls back to MLX's operations runs on the system's OpenBLAS
     auto config = SortformerConfig::read(folder / "model_config.yaml");
     const auto checkpoint = TorchCheckpoint::read(folder / "model_weights.ckpt");
     auto weights = SortformerWeights::from(checkpoint, config);
+    if (precision) {
+        weights.packLinears(*precision);
+    }
     return std::make_shared<const SortformerModel>(SortformerModel { config, std::move(weights) });
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -15,8 +16,12 @@ struct SortformerModel {
     SortformerWeights weights;
 
     //! Reads "model_config.yaml" and "model_weights.ckpt" from `folder` (an unpacked model
-    //! archive). Throws `CheckpointError`.
-    static std::shared_ptr<const SortformerModel> load(const std::filesystem::path& folder);
+    //! archive). With a `precision` the linear weights are packed for our kernels (see
+    //! SortformerWeights::packLinears); without, they stay as stored and run on MLX's
+    //! operations. Throws `CheckpointError`.
+    static std::shared_ptr<const SortformerModel> load(const std::filesystem::path& folder,
+                                                       std::optional<kernels::LinearPrecision> precision
+                                                       = kernels::LinearPrecision::float32);
 };
 
 } // namespace corvane

@@ -1,6 +1,12 @@
 #include "Engine/Speech/Sortformer/SortformerNetwork.h"
 
-#include <mlx/fast.h>
+#include "Engine/Kernels/ChannelConvolution2d.h"
+#include "Engine/Kernels/FullAttention.h"
+#include "Engine/Kernels/GatedDepthwiseConvolution.h"
+#include "Engine/Kernels/LayerNorm.h"
+#include "Engine/Kernels/PackedLinear.h"
+#include "Engine/Kernels/RelativePositionAttention.h"
+
 #include <mlx/fft.h>
 #include <mlx/ops.h>
 
@@ -12,39 +18,21 @@ namespace {
 
 constexpr float normEpsilon = 1e-5f;
 
-mx::array linear(const mx::array& x, const SortformerLinear& l)
+using kernels::LinearActivation;
+
+mx::array linear(const mx::array& x, const SortformerLinear& l, LinearActivation activation = LinearActivation::none)
 {
-    return mx::addmm(l.bias, x, mx::transpose(l.weight));
+    return kernels::linearProduct(x, l.weight, &l.bias, activation);
 }
 
 mx::array layerNorm(const mx::array& x, const SortformerNorm& n)
 {
-    return mx::fast::layer_norm(x, n.weight, n.bias, normEpsilon);
+    return kernels::layerNorm(x, n.weight, n.bias, normEpsilon);
 }
 
-mx::array swish(const mx::array& x)
+mx::array relu(const mx::array& x)
 {
-    return x * mx::sigmoid(x);
-}
-
-//! Rows at or past `valid` set to zero; x is (frames, …).
-mx::array maskRows(const mx::array& x, int valid)
-{
-    const int frames = x.shape(0);
-    if (valid >= frames) {
-        return x;
-    }
-    auto keep = mx::less(mx::arange(frames), mx::array(valid));
-    mx::Shape shape(std::size_t(x.ndim()), 1);
-    shape[0] = frames;
-    return mx::where(mx::reshape(keep, shape), x, mx::zeros_like(x));
-}
-
-//! Additive key mask: −10000 for keys at or past `valid`, (1, 1, frames).
-mx::array keyMask(int frames, int valid)
-{
-    auto padded = mx::greater_equal(mx::arange(frames), mx::array(valid));
-    return mx::reshape(mx::where(padded, mx::array(-10000.0f), mx::array(0.0f)), { 1, 1, frames });
+    return mx::maximum(x, mx::array(0.0f));
 }
 
 //! Sinusoidal encodings of the relative positions frames−1 … −(frames−1): (2·frames−1, width).
@@ -59,80 +47,51 @@ mx::array relativePositions(int frames, int width)
 
 //! Multi-head attention with relative positions (Transformer-XL style).
 mx::array relativeAttention(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x,
-                            const mx::array& positions, int valid)
+                            const mx::array& positions)
 {
     const int frames = x.shape(0);
-    const int heads = c.encoderHeads;
-    const int dk = c.encoderDim / heads;
-    auto split = [&](const mx::array& t, int n) { return mx::transpose(mx::reshape(t, { n, heads, dk }), { 1, 0, 2 }); };
-    auto q = mx::reshape(linear(x, l.query), { frames, heads, dk });
-    auto k = split(linear(x, l.key), frames);
-    auto v = split(linear(x, l.value), frames);
-    auto p = split(mx::matmul(positions, mx::transpose(l.position)), 2 * frames - 1);
-    auto qu = mx::transpose(q + mx::reshape(l.biasU, { 1, heads, dk }), { 1, 0, 2 });
-    auto qv = mx::transpose(q + mx::reshape(l.biasV, { 1, heads, dk }), { 1, 0, 2 });
-    auto ac = mx::matmul(qu, mx::transpose(k, { 0, 2, 1 }));                 // (heads, frames, frames)
-    auto bdFull = mx::matmul(qv, mx::transpose(p, { 0, 2, 1 }));             // (heads, frames, 2·frames−1)
-    // Query i and key j sit at relative position i − j, column frames − 1 − i + j.
-    auto i = mx::reshape(mx::arange(frames), { frames, 1 });
-    auto j = mx::reshape(mx::arange(frames), { 1, frames });
-    auto column = mx::array(frames - 1) - i + j;
-    auto bd = mx::take_along_axis(bdFull, mx::broadcast_to(mx::reshape(column, { 1, frames, frames }), { heads, frames, frames }), 2);
-    auto scores = (ac + bd) * mx::array(1.0f / std::sqrt(float(dk)));
-    if (valid < frames) {
-        scores = scores + keyMask(frames, valid);
-    }
-    auto weights = mx::softmax(scores, -1, true);
-    auto out = mx::reshape(mx::transpose(mx::matmul(weights, v), { 1, 0, 2 }), { frames, c.encoderDim });
-    return linear(out, l.out);
+    const float scale = 1.0f / std::sqrt(float(c.encoderDim / c.encoderHeads));
+    auto attended = kernels::relativePositionAttention(mx::expand_dims(linear(x, l.queryKeyValue), 0),
+                                                       kernels::linearProduct(positions, l.position), l.biasU, l.biasV, scale);
+    return linear(mx::reshape(attended, { frames, c.encoderDim }), l.out);
 }
 
-mx::array convolution(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x, int valid)
+mx::array convolution(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x)
 {
     const int frames = x.shape(0);
-    auto up = linear(x, l.pointwise1); // (frames, 2 × width)
-    auto halves = mx::split(up, 2, 1);
-    auto gated = halves[0] * mx::sigmoid(halves[1]);
-    gated = maskRows(gated, valid);
-    auto depthwise = mx::conv1d(mx::reshape(gated, { 1, frames, c.encoderDim }),
-                                mx::reshape(l.depthwise, { c.encoderDim, c.convKernel, 1 }), 1, (c.convKernel - 1) / 2, 1,
-                                c.encoderDim);
-    auto y = mx::reshape(depthwise, { frames, c.encoderDim }) + l.depthwiseBias;
-    y = y * l.bnScale + l.bnShift;
-    return linear(swish(y), l.pointwise2);
+    auto doubled = linear(x, l.pointwise1); // (frames, 2 × width): the gated unit's two halves
+    auto y = kernels::gatedDepthwiseConvolution(mx::expand_dims(doubled, 0), l.depthwise, l.convScale, l.convShift);
+    return linear(mx::reshape(y, { frames, c.encoderDim }), l.pointwise2);
 }
 
 mx::array feedForward(const SortformerLinear& up, const SortformerLinear& down, const mx::array& x)
 {
-    return linear(swish(linear(x, up)), down);
+    return linear(linear(x, up, LinearActivation::silu), down);
 }
 
 mx::array conformerLayer(const SortformerConformerLayer& l, const SortformerConfig& c, const mx::array& x,
-                         const mx::array& positions, int valid)
+                         const mx::array& positions)
 {
-    auto residual = x + mx::array(0.5f) * feedForward(l.feedForward1Up, l.feedForward1Down, layerNorm(x, l.feedForward1Norm));
-    residual = residual + relativeAttention(l, c, layerNorm(residual, l.attentionNorm), positions, valid);
-    residual = residual + convolution(l, c, layerNorm(residual, l.convNorm), valid);
-    residual = residual + mx::array(0.5f) * feedForward(l.feedForward2Up, l.feedForward2Down, layerNorm(residual, l.feedForward2Norm));
+    const auto half = mx::array(0.5f);
+    auto residual = x + half * feedForward(l.feedForward1Up, l.feedForward1Down, layerNorm(x, l.feedForward1Norm));
+    residual = residual + relativeAttention(l, c, layerNorm(residual, l.attentionNorm), positions);
+    residual = residual + convolution(l, c, layerNorm(residual, l.convNorm));
+    residual = residual + half * feedForward(l.feedForward2Up, l.feedForward2Down, layerNorm(residual, l.feedForward2Norm));
     return layerNorm(residual, l.outNorm);
 }
 
-mx::array transformerLayer(const SortformerTransformerLayer& l, const SortformerConfig& c, const mx::array& x, int valid)
+mx::array transformerLayer(const SortformerTransformerLayer& l, const SortformerConfig& c, const mx::array& x)
 {
     const int frames = x.shape(0);
     const int heads = c.transformerHeads;
     const int dk = c.transformerDim / heads;
-    auto split = [&](const mx::array& t) { return mx::transpose(mx::reshape(t, { frames, heads, dk }), { 1, 0, 2 }); };
-    auto q = split(linear(x, l.query));
-    auto k = split(linear(x, l.key));
-    auto v = split(linear(x, l.value));
-    auto scores = mx::matmul(q, mx::transpose(k, { 0, 2, 1 })) * mx::array(1.0f / std::sqrt(float(dk)));
-    if (valid < frames) {
-        scores = scores + keyMask(frames, valid);
-    }
-    auto attended = mx::reshape(mx::transpose(mx::matmul(mx::softmax(scores, -1, true), v), { 1, 0, 2 }), { frames, c.transformerDim });
+    // (frames, 3 × width) → queries, keys and values, each (1, heads, frames, head width).
+    auto qkv = mx::transpose(mx::reshape(linear(x, l.queryKeyValue), { frames, 3, heads, dk }), { 1, 2, 0, 3 });
+    auto part = [&](int i) { return mx::slice(qkv, { i, 0, 0, 0 }, { i + 1, heads, frames, dk }); };
+    auto attended = kernels::fullAttention(part(0), part(1), part(2), 1.0f / std::sqrt(float(dk)));
+    attended = mx::reshape(mx::transpose(attended, { 0, 2, 1, 3 }), { frames, c.transformerDim });
     auto h = layerNorm(linear(attended, l.out) + x, l.norm1);
-    auto f = linear(mx::maximum(linear(h, l.up), mx::array(0.0f)), l.down);
+    auto f = linear(relu(linear(h, l.up)), l.down);
     return layerNorm(f + h, l.norm2);
 }
 
@@ -150,7 +109,7 @@ mx::array logMel(const SortformerWeights& w, const SortformerConfig& c, std::spa
     auto window = mx::pad(w.window, { { left, fft - c.windowLength - left } });
     auto spectrum = mx::fft::rfft(cut * window, fft, 1);
     auto power = mx::square(mx::abs(spectrum)); // (frames, fft/2+1)
-    auto mel = mx::matmul(power, mx::transpose(w.filterbank));
+    auto mel = kernels::linearProduct(power, w.filterbank);
     return mx::log(mel + mx::array(std::pow(2.0f, -24.0f)));
 }
 
@@ -167,21 +126,18 @@ std::pair<mx::array, int> preEncode(const SortformerWeights& w, const Sortformer
         auto k = mx::reshape(mx::less(mx::arange(time), mx::array(keep)), { 1, time, 1, 1 });
         return mx::where(k, t, mx::zeros_like(t));
     };
-    auto strided = [&length](const mx::array& t, const mx::array& weight, const mx::array& bias, int groups) {
+    auto strided = [&length](const mx::array& t, const mx::array& weight, const mx::array& bias, bool withRelu) {
         length = length > 0 ? (length - 1) / 2 + 1 : 0; // floor((length + 2 - 3) / 2) + 1, never below zero
-        return mx::conv2d(t, weight, { 2, 2 }, { 1, 1 }, { 1, 1 }, groups) + bias;
+        return kernels::channelConvolution2d(t, weight, bias, 2, 1, withRelu);
     };
     x = maskTime(x, length);
-    x = strided(x, w.subsamplingConv[0], w.subsamplingBias[0], 1);
-    x = maskTime(x, length);
-    x = mx::maximum(x, mx::array(0.0f));
+    x = strided(x, w.subsamplingConv[0], w.subsamplingBias[0], true);
     for (std::size_t i = 1; i + 1 < w.subsamplingConv.size(); i += 2) {
         x = maskTime(x, length);
-        x = strided(x, w.subsamplingConv[i], w.subsamplingBias[i], c.subsamplingChannels);
+        x = strided(x, w.subsamplingConv[i], w.subsamplingBias[i], false);
         x = maskTime(x, length);
-        x = mx::conv2d(x, w.subsamplingConv[i + 1]) + w.subsamplingBias[i + 1];
-        x = maskTime(x, length);
-        x = mx::maximum(x, mx::array(0.0f));
+        x = kernels::linearProduct(x, w.subsamplingConv[i + 1], &w.subsamplingBias[i + 1]);
+        x = relu(maskTime(x, length));
     }
     x = maskTime(x, length);
     // (1, time', freq', channels) → (time', channels × freq'), channel-major as the reference flattens.
@@ -194,18 +150,32 @@ std::pair<mx::array, int> preEncode(const SortformerWeights& w, const Sortformer
 mx::array speakerProbabilities(const SortformerWeights& w, const SortformerConfig& c, const mx::array& embeddings, int valid)
 {
     const int frames = embeddings.shape(0);
-    auto x = c.xscaling ? embeddings * mx::array(std::sqrt(float(c.encoderDim))) : embeddings;
-    const auto positions = relativePositions(frames, c.encoderDim);
+    if (valid <= 0) {
+        return mx::zeros({ frames, c.speakers }, mx::float32);
+    }
+    // Frames past `valid` are padding: every key there is masked, each frame's convolution
+    // sees them as zeros and their own outputs are zero, so the real frames come out as they
+    // would from the real frames alone. Those run, and zeros make up the rest.
+    const int real = std::min(valid, frames);
+    auto x = real < frames ? mx::slice(embeddings, { 0, 0 }, { real, embeddings.shape(1) }) : embeddings;
+    if (c.xscaling) {
+        x = x * mx::array(std::sqrt(float(c.encoderDim)));
+    }
+    const auto positions = relativePositions(real, c.encoderDim);
     for (const auto& layer : w.conformer) {
-        x = conformerLayer(layer, c, x, positions, valid);
+        x = conformerLayer(layer, c, x, positions);
     }
     x = linear(x, w.projection);
     for (const auto& layer : w.transformer) {
-        x = transformerLayer(layer, c, x, valid);
+        x = transformerLayer(layer, c, x);
     }
-    x = linear(mx::maximum(x, mx::array(0.0f)), w.hidden);
-    x = linear(mx::maximum(x, mx::array(0.0f)), w.speakers);
-    return maskRows(mx::sigmoid(x), valid);
+    x = linear(relu(x), w.hidden);
+    x = linear(relu(x), w.speakers);
+    if (x.shape(1) > c.speakers) {
+        x = mx::slice(x, { 0, 0 }, { real, c.speakers }); // the rows the packed head was padded with
+    }
+    x = mx::sigmoid(x);
+    return real < frames ? mx::pad(x, { { 0, frames - real }, { 0, 0 } }) : x;
 }
 
 } // namespace corvane::SortformerNetwork

@@ -12,6 +12,13 @@ namespace corvane::SortformerNetwork {
 
 namespace mx = mlx::core;
 
+// Every product with a weight goes through the packed linear kernels (see
+// SortformerWeights::packLinears), the feed-forwards' SiLU and the biases fused in; the
+// relative-position and the Transformer's attention, the middle of the convolution module, the
+// subsampling's convolutions and the layer norms are kernels of their own, over the kernel
+// threads. Where the processor lacks them, or with weights as stored, each falls back to
+// MLX's operations.
+
 //! Log-mel features of frames cut from `padded` (pre-emphasised samples with the transform's
 //! half-window of zeros before the first): frame t covers padded[t × hop, t × hop + fft).
 //! Returns (frames, bins).

@@ -65,6 +65,18 @@ mx::array conv2d(const mx::array& weight)
     return mx::contiguous(mx::transpose(weight, { 0, 2, 3, 1 }));
 }
 
+//! Linear layers over the same input stacked into one: their weights' rows and their biases
+//! one after the other.
+SortformerLinear stacked(const std::vector<SortformerLinear>& parts)
+{
+    std::vector<mx::array> weights, biases;
+    for (const auto& part : parts) {
+        weights.push_back(part.weight);
+        biases.push_back(part.bias);
+    }
+    return { mx::concatenate(weights, 0), mx::concatenate(biases, 0) };
+}
+
 } // namespace
 
 SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, const SortformerConfig& c)
@@ -88,7 +100,7 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
         const auto pointwise = std::to_string(3 + 3 * s);
         w.subsamplingConv.push_back(conv2d(t.take(pre + depthwise + ".weight", { ch, 1, 3, 3 })));
         w.subsamplingBias.push_back(t.take(pre + depthwise + ".bias", { ch }));
-        w.subsamplingConv.push_back(conv2d(t.take(pre + pointwise + ".weight", { ch, ch, 1, 1 })));
+        w.subsamplingConv.push_back(mx::reshape(t.take(pre + pointwise + ".weight", { ch, ch, 1, 1 }), { int(ch), int(ch) }));
         w.subsamplingBias.push_back(t.take(pre + pointwise + ".bias", { ch }));
     }
     std::int64_t reduced = c.melBins;
@@ -107,9 +119,8 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
         l.feedForward1Up = t.linear(p + "feed_forward1.linear1", ff, d);
         l.feedForward1Down = t.linear(p + "feed_forward1.linear2", d, ff);
         l.attentionNorm = t.norm(p + "norm_self_att", d);
-        l.query = t.linear(p + "self_attn.linear_q", d, d);
-        l.key = t.linear(p + "self_attn.linear_k", d, d);
-        l.value = t.linear(p + "self_attn.linear_v", d, d);
+        l.queryKeyValue = stacked({ t.linear(p + "self_attn.linear_q", d, d), t.linear(p + "self_attn.linear_k", d, d),
+                                    t.linear(p + "self_attn.linear_v", d, d) });
         l.out = t.linear(p + "self_attn.linear_out", d, d);
         l.position = t.take(p + "self_attn.linear_pos.weight", { d, d });
         l.biasU = t.take(p + "self_attn.pos_bias_u", { heads, d / heads });
@@ -117,14 +128,15 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
         l.convNorm = t.norm(p + "norm_conv", d);
         l.pointwise1 = { mx::reshape(t.take(p + "conv.pointwise_conv1.weight", { 2 * d, d, 1 }), { int(2 * d), int(d) }),
                          t.take(p + "conv.pointwise_conv1.bias", { 2 * d }) };
-        l.depthwise = mx::reshape(t.take(p + "conv.depthwise_conv.weight", { d, 1, c.convKernel }), { int(d), c.convKernel });
-        l.depthwiseBias = t.take(p + "conv.depthwise_conv.bias", { d });
+        l.depthwise = mx::contiguous(
+            mx::transpose(mx::reshape(t.take(p + "conv.depthwise_conv.weight", { d, 1, c.convKernel }), { int(d), c.convKernel })));
+        const auto depthwiseBias = t.take(p + "conv.depthwise_conv.bias", { d });
         const auto gamma = t.take(p + "conv.batch_norm.weight", { d });
         const auto beta = t.take(p + "conv.batch_norm.bias", { d });
         const auto mean = t.take(p + "conv.batch_norm.running_mean", { d });
         const auto var = t.take(p + "conv.batch_norm.running_var", { d });
-        l.bnScale = gamma * mx::rsqrt(var + mx::array(1e-5f));
-        l.bnShift = beta - mean * l.bnScale;
+        l.convScale = gamma * mx::rsqrt(var + mx::array(1e-5f));
+        l.convShift = (depthwiseBias - mean) * l.convScale + beta;
         l.pointwise2 = { mx::reshape(t.take(p + "conv.pointwise_conv2.weight", { d, d, 1 }), { int(d), int(d) }),
                          t.take(p + "conv.pointwise_conv2.bias", { d }) };
         l.feedForward2Norm = t.norm(p + "norm_feed_forward2", d);
@@ -139,9 +151,8 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
     for (int i = 0; i < c.transformerLayers; ++i) {
         const auto p = "transformer_encoder.layers." + std::to_string(i) + ".";
         SortformerTransformerLayer l;
-        l.query = t.linear(p + "first_sub_layer.query_net", h, h);
-        l.key = t.linear(p + "first_sub_layer.key_net", h, h);
-        l.value = t.linear(p + "first_sub_layer.value_net", h, h);
+        l.queryKeyValue = stacked({ t.linear(p + "first_sub_layer.query_net", h, h), t.linear(p + "first_sub_layer.key_net", h, h),
+                                    t.linear(p + "first_sub_layer.value_net", h, h) });
         l.out = t.linear(p + "first_sub_layer.out_projection", h, h);
         l.norm1 = t.norm(p + "layer_norm_1", h);
         l.up = t.linear(p + "second_sub_layer.dense_in", c.transformerInner, h);
@@ -155,13 +166,54 @@ SortformerWeights SortformerWeights::from(const TorchCheckpoint& checkpoint, con
     std::vector<mx::array> all { w.window, w.filterbank, w.subsamplingOut.weight, w.projection.weight, w.hidden.weight,
                                  w.speakers.weight };
     all.insert(all.end(), w.subsamplingConv.begin(), w.subsamplingConv.end());
+    all.insert(all.end(), w.subsamplingBias.begin(), w.subsamplingBias.end());
     for (const auto& l : w.conformer) {
-        for (const auto& a : { l.pointwise1.weight, l.pointwise2.weight, l.depthwise, l.bnScale, l.bnShift }) {
+        for (const auto& a : { l.queryKeyValue.weight, l.queryKeyValue.bias, l.pointwise1.weight, l.pointwise2.weight,
+                               l.depthwise, l.convScale, l.convShift }) {
             all.push_back(a);
         }
     }
+    for (const auto& l : w.transformer) {
+        all.push_back(l.queryKeyValue.weight);
+        all.push_back(l.queryKeyValue.bias);
+    }
     mx::eval(all);
     return w;
+}
+
+void SortformerWeights::packLinears(kernels::LinearPrecision precision)
+{
+    // The speaker head's few outputs padded with zero rows to a panel of the packed kernels,
+    // which the network drops again: a product too small for BLAS's threads to be worth waking.
+    const int rows = speakers.weight.shape(0);
+    constexpr int panel = 32;
+    if (kernels::packedLinearAvailable(precision) && speakers.weight.ndim() == 2 && rows % panel != 0) {
+        const int padding = panel - rows % panel;
+        speakers.weight = mx::pad(speakers.weight, { { 0, padding }, { 0, 0 } });
+        speakers.bias = mx::pad(speakers.bias, { { 0, padding } });
+        mx::eval(speakers.weight, speakers.bias);
+    }
+    std::vector<mx::array*> linears { &filterbank, &subsamplingOut.weight, &projection.weight, &hidden.weight, &speakers.weight };
+    for (std::size_t i = 2; i < subsamplingConv.size(); i += 2) {
+        linears.push_back(&subsamplingConv[i]); // the pointwise convolutions
+    }
+    for (auto& l : conformer) {
+        for (auto* a : { &l.feedForward1Up.weight, &l.feedForward1Down.weight, &l.queryKeyValue.weight, &l.out.weight,
+                         &l.position, &l.pointwise1.weight, &l.pointwise2.weight, &l.feedForward2Up.weight,
+                         &l.feedForward2Down.weight }) {
+            linears.push_back(a);
+        }
+    }
+    for (auto& l : transformer) {
+        for (auto* a : { &l.queryKeyValue.weight, &l.out.weight, &l.up.weight, &l.down.weight }) {
+            linears.push_back(a);
+        }
+    }
+    for (auto* weight : linears) {
+        if (!kernels::isPackedLinearWeight(*weight)) {
+            *weight = kernels::packLinearWeight(*weight, precision);
+        }
+    }
 }
 
 } // namespace corvane
