@@ -116,12 +116,10 @@ KernelThreadPool::KernelThreadPool(int threads)
 
 KernelThreadPool::~KernelThreadPool()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_.store(true);
-        claim_.fetch_add(std::uint64_t(1) << jobShift); // a new number wakes the pollers
-    }
-    wake_.notify_all();
+    stopping_.store(true);
+    claim_.fetch_add(std::uint64_t(1) << jobShift); // a new number wakes the pollers
+    epoch_.fetch_add(1);
+    epoch_.notify_all();
     for (auto& w : workers_) {
         w.join();
     }
@@ -155,25 +153,24 @@ void KernelThreadPool::drain(std::uint64_t job)
     // and one of them can only be taken by the exchange below while the job is current.
     const auto* task = task_.load(std::memory_order_acquire);
     for (;;) {
-        if ((seen >> jobShift) != job || (seen & indexMask) >= ((seen >> countShift) & indexMask)) {
+        const int count = int((seen >> countShift) & indexMask);
+        if ((seen >> jobShift) != job || int(seen & indexMask) >= count) {
             return;
         }
         if (!claim_.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
             continue;
         }
         (*task)(int(seen & indexMask));
-        finishTask();
+        finishTask(count);
         seen = claim_.load(std::memory_order_acquire);
     }
 }
 
-void KernelThreadPool::finishTask()
+void KernelThreadPool::finishTask(int count)
 {
-    const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    const std::uint64_t current = claim_.load(std::memory_order_acquire);
-    if (finished == int((current >> countShift) & indexMask) && waiting_.load()) {
-        std::lock_guard lock(mutex_);
-        finished_.notify_all();
+    // The job cannot change before its last task is counted, so `count` is still this job's.
+    if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == count && waiting_.load(std::memory_order_seq_cst)) {
+        done_.notify_all();
     }
 }
 
@@ -193,21 +190,24 @@ void KernelThreadPool::run(int count, const std::function<void(int)>& task)
     task_.store(&task, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     claim_.store((number << jobShift) | (std::uint64_t(count) << countShift), std::memory_order_seq_cst);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
+        epoch_.notify_all();
     }
     insideTask = true;
     drain(number);
     insideTask = false;
-    // The other tasks finish on the workers: poll briefly, then sleep until the last one.
-    pollUntil([&] { return done_.load(std::memory_order_acquire) >= count; });
-    if (done_.load(std::memory_order_acquire) < count) {
-        std::unique_lock lock(mutex_);
-        waiting_.store(true);
-        finished_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
-        waiting_.store(false);
+    // Every task is taken; those still running finish on their workers: poll briefly, then
+    // sleep until the last one is counted.
+    if (pollUntil([&] { return done_.load(std::memory_order_acquire) >= count; })) {
+        return;
     }
+    waiting_.store(true, std::memory_order_seq_cst);
+    for (int finished = done_.load(std::memory_order_seq_cst); finished < count;
+         finished = done_.load(std::memory_order_seq_cst)) {
+        done_.wait(finished, std::memory_order_seq_cst);
+    }
+    waiting_.store(false, std::memory_order_relaxed);
 }
 
 void KernelThreadPool::work()
@@ -227,14 +227,14 @@ void KernelThreadPool::work()
             }
         }
         if (current == seen) {
-            std::unique_lock lock(mutex_);
+            // A job published after the count below goes up sees a sleeper and wakes it; one
+            // published before it is seen by the check of the claim.
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            // (A worker that starts only after the pool is told to stop sees no new job.)
-            wake_.wait(lock, [&] {
-                return stopping_.load() || (claim_.load(std::memory_order_seq_cst) >> jobShift) != seen;
-            });
-            sleepers_.fetch_sub(1);
-            current = claim_.load(std::memory_order_acquire) >> jobShift;
+            for (std::uint32_t epoch = epoch_.load(std::memory_order_seq_cst);
+                 !stopping_.load() && !changed(); epoch = epoch_.load(std::memory_order_seq_cst)) {
+                epoch_.wait(epoch, std::memory_order_seq_cst);
+            }
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (stopping_.load()) {
             return;

@@ -16,10 +16,7 @@ namespace mx = mlx::core;
 
 namespace corvane::kernels {
 
-namespace {
-
-//! The inverse frequencies as MLX computes them, in float32.
-std::vector<float> frequencies(float base, int half)
+std::vector<float> ropeFrequencies(float base, int half)
 {
     std::vector<float> frequency(static_cast<std::size_t>(half));
     for (int i = 0; i < half; ++i) {
@@ -28,6 +25,29 @@ std::vector<float> frequencies(float base, int half)
     return frequency;
 }
 
+void ropeAngles(const float* frequency, int half, int position, float* cosine, float* sine)
+{
+    for (int i = 0; i < half; ++i) {
+        const float angle = float(position) * frequency[i];
+        cosine[i] = std::cos(angle);
+        sine[i] = std::sin(angle);
+    }
+}
+
+void rotateHalves(float* row, const float* cosine, const float* sine, int half)
+{
+    for (int i = 0; i < half; ++i) {
+        const float a = row[i];
+        const float b = row[i + half];
+        row[i] = a * cosine[i] - b * sine[i];
+        row[i + half] = a * sine[i] + b * cosine[i];
+    }
+}
+
+namespace {
+
+std::vector<float> frequencies(float base, int half) { return ropeFrequencies(base, half); }
+
 //! The cosines and sines of one position's angles.
 struct Angles {
     std::vector<float> cosine, sine;
@@ -35,24 +55,11 @@ struct Angles {
     Angles(const std::vector<float>& frequency, float position)
         : cosine(frequency.size()), sine(frequency.size())
     {
-        for (std::size_t i = 0; i < frequency.size(); ++i) {
-            const float angle = position * frequency[i];
-            cosine[i] = std::cos(angle);
-            sine[i] = std::sin(angle);
-        }
+        ropeAngles(frequency.data(), int(frequency.size()), int(position), cosine.data(), sine.data());
     }
 
     //! Rotates one head's vector of 2 · half floats in place.
-    void rotate(float* row) const
-    {
-        const std::size_t half = cosine.size();
-        for (std::size_t i = 0; i < half; ++i) {
-            const float a = row[i];
-            const float b = row[i + half];
-            row[i] = a * cosine[i] - b * sine[i];
-            row[i + half] = a * sine[i] + b * cosine[i];
-        }
-    }
+    void rotate(float* row) const { rotateHalves(row, cosine.data(), sine.data(), int(cosine.size())); }
 };
 
 void rotate(const mx::array& x, float base, int offset, mx::array& out)

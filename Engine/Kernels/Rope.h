@@ -2,7 +2,17 @@
 
 #include <mlx/array.h>
 
+#include <vector>
+
 namespace corvane::kernels {
+
+//! The inverse frequencies base^(-2i/headDim) of the `half` = headDim / 2 rotated pairs, in
+//! float32 as MLX computes them.
+std::vector<float> ropeFrequencies(float base, int half);
+//! The cosines and sines of the angles position · frequency[i], i < half.
+void ropeAngles(const float* frequency, int half, int position, float* cosine, float* sine);
+//! Rotates one head's vector of 2 · half floats in place, element i paired with i + half.
+void rotateHalves(float* row, const float* cosine, const float* sine, int half);
 
 //! Rotary position embedding in the split-half form (the first half of each head's vector
 //! pairs with the second): x is [batch, length, heads, headDim], its token l at position

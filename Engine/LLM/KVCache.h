@@ -26,6 +26,17 @@ public:
     Stored store(int layer, const mlx::core::array& keys, const mlx::core::array& values);
     //! Moves the offset past the `count` positions every layer has just appended.
     void advance(int count) { offset_ += count; }
+    //! Layer `layer`'s buffers as float32 host memory, [kvHeads, capacity, headDim] each, with
+    //! room for at least `needed` positions, for a step that writes its keys and values itself.
+    //! The buffers the graph filled are written in place when they are evaluated float32 rows
+    //! that nothing else shares; else (and when they are full) the kept positions move into new
+    //! buffers, capacity again a multiple of 256. Call it with no graph on the buffers pending.
+    struct HostLayer {
+        float* keys;
+        float* values;
+        int capacity;
+    };
+    HostLayer hostLayer(int layer, int needed, int kvHeads, int headDim);
     //! Every buffer, for evaluation after a prefill chunk.
     std::vector<mlx::core::array> state() const;
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Engine/LLM/Qwen3Config.h"
+#include "Engine/LLM/Qwen3DecodeStep.h"
 #include "Engine/LLM/Qwen3Weights.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace corvane {
 
@@ -12,6 +14,8 @@ namespace corvane {
 struct Qwen3Model {
     Qwen3Config config;
     Qwen3Weights weights;
+    //! Decodes one token at a time outside the graph; nullptr when it does not cover the model.
+    std::shared_ptr<Qwen3DecodeStep> decodeStep;
 
     //! Loads config.json and the weights of `folder`. Throws ModelLoadError, or Cancelled
     //! when `shouldStop` says so between blocks.
@@ -19,7 +23,8 @@ struct Qwen3Model {
     {
         auto config = Qwen3Config::fromFolder(folder);
         auto weights = Qwen3Weights::load(folder, config, shouldStop);
-        return { std::move(config), std::move(weights) };
+        auto step = Qwen3DecodeStep::make(weights, config);
+        return { std::move(config), std::move(weights), std::move(step) };
     }
 };
 

@@ -4,8 +4,11 @@
 #include "Engine/LLM/ModelLoadError.h"
 #include "Engine/LLM/Qwen3Forward.h"
 
+#include "Engine/Kernels/KernelPath.h"
+
 #include <mlx/mlx.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace mx = mlx::core;
@@ -38,6 +41,49 @@ mx::array tokenArray(const std::vector<int>& ids, std::size_t begin, std::size_t
     return mx::array(part.data(), { 1, int(part.size()) }, mx::int32);
 }
 
+//! The token `sampling` chooses from the decode step's logits: the first most likely one when
+//! greedy (as argmax chooses), else MLX's sampler over their log-probabilities.
+int chooseToken(const std::vector<float>& logits, const SamplingParameters& sampling)
+{
+    if (sampling.temperature <= 0) {
+        return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    }
+    const auto row = mx::array(logits.data(), { 1, int(logits.size()) }, mx::float32);
+    return sampleToken(row - mx::logsumexp(row, -1, true), sampling).item<int32_t>();
+}
+
+//! The tokens after the prompt's last one, each read by the decode step as soon as it is known.
+void decodeOnHost(Qwen3DecodeStep& decoder, int last, KVCache& cache, const GenerationParameters& parameters,
+                  const std::set<int>& stopTokens, const std::function<void(int)>& onToken,
+                  const std::function<bool()>& shouldStop, Clock::time_point start, GenerationInfo& info,
+                  Clock::time_point& decodeStart)
+{
+    int token = chooseToken(decoder.logits(last, cache), parameters.sampling);
+    for (int n = 0;; ++n) {
+        if (n == parameters.maxTokens) {
+            info.reason = StopReason::length;
+            return;
+        }
+        if (shouldStop && shouldStop()) {
+            info.reason = StopReason::cancelled;
+            return;
+        }
+        if (n == 0) {
+            info.prefillSeconds = secondsSince(start);
+            decodeStart = Clock::now();
+        }
+        if (stopTokens.count(token)) {
+            info.reason = StopReason::stop;
+            return;
+        }
+        ++info.generatedTokens;
+        onToken(token);
+        if (n + 1 < parameters.maxTokens) {
+            token = chooseToken(decoder.logits(token, cache), parameters.sampling);
+        }
+    }
+}
+
 } // namespace
 
 GenerationInfo generateTokens(const Qwen3Model& model, const std::vector<int>& prompt,
@@ -60,10 +106,16 @@ GenerationInfo generateTokens(const Qwen3Model& model, const std::vector<int>& p
         mx::eval(cache.state());
         done += n;
     }
+    Clock::time_point decodeStart = start;
+    if (model.decodeStep && !kernels::usingMlxOperations()) {
+        decodeOnHost(*model.decodeStep, prompt.back(), cache, parameters, stopTokens, onToken, shouldStop, start, info,
+                     decodeStart);
+        info.decodeSeconds = secondsSince(decodeStart);
+        return info;
+    }
     auto next = step(model, tokenArray(prompt, done, prompt.size()), cache, parameters.sampling);
     mx::async_eval(next);
 
-    Clock::time_point decodeStart = start;
     for (int n = 0;; ++n) {
         if (n == parameters.maxTokens) {
             info.reason = StopReason::length;

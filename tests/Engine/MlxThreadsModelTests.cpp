@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -89,10 +91,12 @@ TEST(MlxThreads, WhisperAndALanguageModelRunAtOnceAndBothEqualTheirReferences)
     asio::io_context io;
     auto generated = std::make_shared<test::Outcome<GenerationResult>>();
     const auto request = referenceRequest(reference);
-    auto answers = [](std::shared_ptr<MLXCleanupModel> model, GenerationRequest r,
-                      std::string expected) -> asio::awaitable<GenerationResult> {
+    // (Answers go on until a transcription is heard, however fast they come.)
+    auto heardOne = std::make_shared<std::atomic<bool>>(false);
+    auto answers = [](std::shared_ptr<MLXCleanupModel> model, GenerationRequest r, std::string expected,
+                      std::shared_ptr<std::atomic<bool>> heardOne) -> asio::awaitable<GenerationResult> {
         GenerationResult last;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4 || (!*heardOne && i < 200); ++i) {
             last = co_await model->generateWithStatus(r);
             if (last.text != expected) {
                 break;
@@ -100,7 +104,7 @@ TEST(MlxThreads, WhisperAndALanguageModelRunAtOnceAndBothEqualTheirReferences)
         }
         co_return last;
     };
-    asio::co_spawn(io, answers(llm, request, expectedText),
+    asio::co_spawn(io, answers(llm, request, expectedText, heardOne),
                    [generated](std::exception_ptr e, GenerationResult r) {
                        generated->error = e;
                        generated->value = std::move(r);
@@ -112,6 +116,7 @@ TEST(MlxThreads, WhisperAndALanguageModelRunAtOnceAndBothEqualTheirReferences)
         auto outcome = test::await(io, whisper->transcribe(speech, Language { "en" }), 120s);
         ASSERT_FALSE(outcome.error) << describe(outcome.error);
         transcribedDuringGeneration += generated->done ? 0 : 1;
+        *heardOne = true;
         heard.push_back(*outcome.value);
     }
     test::runUntil(io, [&] { return generated->done; }, 300s);

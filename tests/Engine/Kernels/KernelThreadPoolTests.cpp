@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +48,92 @@ long workerTicks()
     return ticks;
 }
 
+//! Threads held in a signal handler until released: a worker the machine does not run.
+std::atomic<int> parked { 0 };
+std::atomic<bool> released { false };
+
+void park(int)
+{
+    parked++;
+    while (!released.load()) {
+        const timespec pause { 0, 200000 };
+        nanosleep(&pause, nullptr);
+    }
+    parked--;
+}
+
+long threadId() { return long(::syscall(SYS_gettid)); }
+
+//! The workers of `pool`, found by the tasks they take (each task lingers so that all join in).
+std::set<long> workersOf(KernelThreadPool& pool)
+{
+    std::mutex mutex;
+    std::set<long> seen;
+    const long caller = threadId();
+    for (int round = 0; round < 100 && int(seen.size()) < pool.threads() - 1; ++round) {
+        pool.run(4 * pool.threads(), [&](int) {
+            std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(mutex);
+            if (threadId() != caller) {
+                seen.insert(threadId());
+            }
+        });
+    }
+    return seen;
+}
+
 } // namespace
+
+TEST(KernelThreadPool, AJobNeverWaitsForAWorkerThatHasNotStartedIt)
+{
+    // GIVEN a pool whose three workers are all held off the processor (parked in a signal
+    // handler, as an oversubscribed machine may leave them), polling or asleep
+    KernelThreadPool pool(4);
+    const auto workers = workersOf(pool);
+    ASSERT_EQ(workers.size(), 3u);
+    struct sigaction action {}, previous {};
+    action.sa_handler = park;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    released = false;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            std::this_thread::sleep_for(50ms); // past the polling: the workers sleep
+        }
+        for (long worker : workers) {
+            ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR1), 0);
+        }
+        for (int wait = 0; wait < 2000 && parked.load() < 3; ++wait) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(parked.load(), 3);
+
+        // WHEN the caller runs jobs meanwhile
+        const auto start = std::chrono::steady_clock::now();
+        const long caller = threadId();
+        std::atomic<int> ran { 0 }, elsewhere { 0 };
+        for (int job = 0; job < 200; ++job) {
+            pool.run(16, [&](int) {
+                ran++;
+                elsewhere += threadId() != caller;
+            });
+        }
+        // THEN every job finished on the caller alone, without waiting on the workers
+        EXPECT_EQ(ran.load(), 3200);
+        EXPECT_EQ(elsewhere.load(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+        // AND once released, the workers take tasks again
+        released = true;
+        for (int wait = 0; wait < 2000 && parked.load() > 0; ++wait) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(parked.load(), 0);
+        released = false;
+    }
+    EXPECT_EQ(workersOf(pool), workers);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
 
 TEST(KernelThreadPool, RunsEveryTaskOnceAlsoWhenNestedOrCalledFromTwoThreads)
 {
