@@ -5,6 +5,7 @@
 #include "Base/Error.h"
 #include "Base/Task.h"
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
@@ -146,6 +147,8 @@ void WhisperModel::forget()
     ++generation_;
     loading_.reset();
     kit_.reset();
+    // Behind a transcription still running, which holds the recogniser until it ends.
+    worker_->post([] { kernels::releaseCachedMemory(); });
 }
 
 asio::awaitable<void> WhisperModel::remove()
