@@ -70,6 +70,9 @@ std::shared_ptr<const ModelContainer> ModelContainer::load(const std::filesystem
     const auto started = std::chrono::steady_clock::now();
     auto tokenizer = tokenizers.load(folder);
     auto model = Qwen3Model::load(folder, shouldStop);
+    // What the load freed (the weights as read, before they were repacked) would otherwise stay
+    // in MLX's cache beside the model for as long as it is loaded.
+    kernels::releaseCachedMemory();
     std::set<int> stops(model.config.eosTokenIDs.begin(), model.config.eosTokenIDs.end());
     for (int id : generationStopIDs(folder)) {
         stops.insert(id);

@@ -233,7 +233,10 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
                 try {
                     std::function<Recognizer(const std::atomic<bool>&)> work =
                         [modelFolder, cancelled](const std::atomic<bool>&) {
-                            return WhisperRecognizer::load(modelFolder, [cancelled] { return cancelled->load(); });
+                            auto loaded =
+                                WhisperRecognizer::load(modelFolder, [cancelled] { return cancelled->load(); });
+                            kernels::releaseCachedMemory(); // the weights as read, before packing
+                            return loaded;
                         };
                     Recognizer recognizer;
                     auto loading = self->worker_->run<Recognizer>(work);
