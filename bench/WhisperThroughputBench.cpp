@@ -2,7 +2,7 @@
 // warm-up window, the timed transcription, then one encoder pass and the decoder steps on their
 // own; prints one JSON line after "corvane ".
 //
-//   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32
+//   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32 [--once]
 //
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
@@ -67,25 +67,13 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
         }
         return best;
     };
+    // The shipped encoder and the decoder steps come first: the BLAS run after them leaves its
+    // threads spinning for a while, which would slow whatever follows on the same cores.
     mx::array blasAudio(0.0f), audio(0.0f), halvedAudio(0.0f);
-    const double blasEncode = timeEncoder(weights, blasAudio);
     auto packed = weights;
     packWindowLinears(packed);
     const double encode = timeEncoder(packed, audio);
-    auto halved = weights;
-    const bool bf16 = packWindowLinears(halved, kernels::LinearPrecision::bfloat16);
-    const double halvedEncode = bf16 ? timeEncoder(halved, halvedAudio) : 0.0;
-    const auto largest = [&](const mx::array& a) {
-        return mx::max(mx::abs(mx::subtract(a, blasAudio))).item<float>();
-    };
-    std::fprintf(stderr,
-                 "encoder: BLAS %.1f ms, packed float32 %.1f ms (%.2fx, largest difference %.2g), "
-                 "packed bfloat16 %.1f ms (%.2fx, largest difference %.2g)\n",
-                 blasEncode * 1e3, encode * 1e3, blasEncode / encode, largest(audio), halvedEncode * 1e3,
-                 bf16 ? blasEncode / halvedEncode : 0.0, bf16 ? largest(halvedAudio) : 0.0f);
     auto cache = whisperStartDecoding(packed, config, audio);
-    mx::eval(cache.crossKeys);
-    mx::eval(cache.crossValues);
     auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
     mx::eval(logits);
     const int steps = std::getenv("CORVANE_BENCH_DECODE_STEPS") ? std::atoi(std::getenv("CORVANE_BENCH_DECODE_STEPS")) : 64;
@@ -106,6 +94,18 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     const double projection = since(projectionStart) * 1e3 / steps;
     std::fprintf(stderr, "output projection: %.2f ms, %.1f GB/s\n", projection,
                  double(weights.tokenEmbedding.nbytes()) / projection / 1e6);
+    auto halved = weights;
+    const bool bf16 = packWindowLinears(halved, kernels::LinearPrecision::bfloat16);
+    const double halvedEncode = bf16 ? timeEncoder(halved, halvedAudio) : 0.0;
+    const double blasEncode = timeEncoder(weights, blasAudio);
+    const auto largest = [&](const mx::array& a) {
+        return mx::max(mx::abs(mx::subtract(a, blasAudio))).item<float>();
+    };
+    std::fprintf(stderr,
+                 "encoder: BLAS %.1f ms, packed float32 %.1f ms (%.2fx, largest difference %.2g), "
+                 "packed bfloat16 %.1f ms (%.2fx, largest difference %.2g)\n",
+                 blasEncode * 1e3, encode * 1e3, blasEncode / encode, largest(audio), halvedEncode * 1e3,
+                 bf16 ? blasEncode / halvedEncode : 0.0, bf16 ? largest(halvedAudio) : 0.0f);
     return { encode * 1e3, decode };
 }
 
@@ -135,6 +135,10 @@ int main(int argc, char** argv)
         return std::pair { since(start), std::move(result) };
     };
     const auto [seconds, result] = transcribe(WhisperRecognizer::load(argv[1]));
+    if (argc > 3 && std::strcmp(argv[3], "--once") == 0) { // the timed transcription alone, for profiles
+        std::cout << "corvane " << nlohmann::json { { "seconds", seconds }, { "text", result.text } }.dump() << std::endl;
+        return 0;
+    }
     // Beside it the window products on MLX's operations (the BLAS): loaded on the AVX2 path,
     // which leaves the weights as stored, then run on the best path like the one above.
     kernels::forcePath(kernels::KernelPath::avx2);

@@ -71,6 +71,12 @@ void geluRowAvx512(const float* x, const float* bias, float* y, int n)
 }
 
 
+float fullAttentionPartAvx512(const float* q, const float* keysT, int stride, const float* values, int m, int d,
+                         float scale, float* scores, float* out)
+{
+    return FullAttentionBlock<Avx512>::part(q, keysT, stride, values, m, d, scale, scores, out);
+}
+
 void fullAttentionAvx512(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
                      int m, int d, float scale, float* scores, float* out, int outStride)
 {

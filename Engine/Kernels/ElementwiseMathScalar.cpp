@@ -49,6 +49,12 @@ void geluRowScalar(const float* x, const float* bias, float* y, int n)
 }
 
 
+float fullAttentionPartScalar(const float* q, const float* keysT, int stride, const float* values, int m, int d,
+                         float scale, float* scores, float* out)
+{
+    return FullAttentionBlock<Scalar>::part(q, keysT, stride, values, m, d, scale, scores, out);
+}
+
 void fullAttentionScalar(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
                      int m, int d, float scale, float* scores, float* out, int outStride)
 {

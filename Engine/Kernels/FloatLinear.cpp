@@ -148,19 +148,21 @@ void floatLinearsInto(const float* x, int m, const std::vector<FloatProduct>& pr
     for (const auto& p : products) {
         firstTask.push_back(firstTask.back() + (p.weight->shape(0) + columnsPerTask - 1) / columnsPerTask);
     }
-    for (int row = 0; row < m; row += floatLinearLargestRows) {
+    // one job: every block of rows against every run of columns
+    const int rowBlocks = (m + floatLinearLargestRows - 1) / floatLinearLargestRows;
+    const int columnTasks = firstTask.back();
+    KernelThreadPool::shared().run(rowBlocks * columnTasks, [&](int job) {
+        const int task = job % columnTasks, row = (job / columnTasks) * floatLinearLargestRows;
         const int rows = std::min(floatLinearLargestRows, m - row);
         const float* xs = x + std::int64_t(row) * k;
-        KernelThreadPool::shared().run(firstTask.back(), [&](int task) {
-            const auto which = std::size_t(std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
-            const auto& p = products[which];
-            const int n = p.weight->shape(0);
-            const int first = (task - firstTask[which]) * columnsPerTask;
-            const auto path = p.weight->dtype() == mx::float16 ? halfPath() : activePath();
-            rowsOnPath(path, xs, rows, k, *p.weight, first, std::min(n, first + columnsPerTask), p.bias,
-                       p.y + std::int64_t(row) * n, n);
-        });
-    }
+        const auto which = std::size_t(std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
+        const auto& p = products[which];
+        const int n = p.weight->shape(0);
+        const int first = (task - firstTask[which]) * columnsPerTask;
+        const auto path = p.weight->dtype() == mx::float16 ? halfPath() : activePath();
+        rowsOnPath(path, xs, rows, k, *p.weight, first, std::min(n, first + columnsPerTask), p.bias,
+                   p.y + std::int64_t(row) * n, n);
+    });
 }
 
 mx::array floatLinear(const mx::array& x, const mx::array& weight, const mx::array& bias)

@@ -2,6 +2,8 @@
 
 #include <mlx/array.h>
 
+#include <vector>
+
 namespace corvane::kernels {
 
 //! softmax(scale · q · kᵀ) · v without a mask for float32 q (batch, heads, n, d) and k, v
@@ -10,5 +12,28 @@ namespace corvane::kernels {
 //! (batch, heads, n, d). Other types or shapes go to MLX's operations.
 mlx::core::array fullAttention(const mlx::core::array& q, const mlx::core::array& k, const mlx::core::array& v,
                                float scale);
+
+//! The same for q (batch, n, heads · d) and k, v (batch, m, heads · d), the heads side by side as
+//! a product's output gives them; the result is (batch, n, heads · d), no head split off by a copy.
+mlx::core::array headsLastAttention(const mlx::core::array& q, const mlx::core::array& k, const mlx::core::array& v,
+                                    int heads, float scale);
+
+//! The keys and values of a fixed set of positions that many single query rows attend over (a
+//! decoder's cross-attention over one window of audio), laid out once by layOutKeyValues.
+struct LaidOutKeyValues {
+    int heads = 0, positions = 0, headWidth = 0;
+    int stride = 0;             //!< positions rounded up to 16
+    std::vector<float> keysT;   //!< per head, the keys transposed: head width rows of stride floats, zero past positions
+    std::vector<float> values;  //!< per head, positions rows of head width floats
+};
+
+//! Lays out keys and values given head-major, (heads, positions, head width) floats each.
+LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int heads, int positions, int headWidth);
+
+//! out[r] = per head h, softmax(scale · q[r]ₕ · Kₕᵀ) · Vₕ for the `rows` rows of q (heads × head
+//! width floats each, the heads side by side; out alike). The positions are split into blocks
+//! of a fixed size, each head's block one task over the kernel threads, and the blocks merged by
+//! their sums of exponentials: the result depends on the path, not on the threads.
+void attendLaidOut(const float* q, int rows, const LaidOutKeyValues& kv, float scale, float* out);
 
 } // namespace corvane::kernels

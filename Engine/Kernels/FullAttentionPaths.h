@@ -14,4 +14,15 @@ void fullAttentionAvx2(const float* q, int qStride, int count, const float* keys
 void fullAttentionAvx512(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
                          int m, int d, float scale, float* scores, float* out, int outStride);
 
+// One query row q over keys [0, m) of a head laid out as above (the keys may start inside a
+// longer transposed row: stride is that row's, and reads stop at m rounded up to 16): out gets
+// the softmax-weighted values, the result is the log of the sum of the exponentials of the
+// scaled scores. scores is scratch of m rounded up to 16 floats.
+float fullAttentionPartScalar(const float* q, const float* keysT, int stride, const float* values, int m, int d,
+                              float scale, float* scores, float* out);
+float fullAttentionPartAvx2(const float* q, const float* keysT, int stride, const float* values, int m, int d,
+                            float scale, float* scores, float* out);
+float fullAttentionPartAvx512(const float* q, const float* keysT, int stride, const float* values, int m, int d,
+                              float scale, float* scores, float* out);
+
 } // namespace corvane::kernels

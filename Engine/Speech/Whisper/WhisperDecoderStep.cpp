@@ -118,18 +118,23 @@ Rows embed(const WhisperWeights& w, int width, const std::vector<int>& tokens, i
 
 } // namespace
 
-WhisperHostCache makeWhisperHostCache(const WhisperConfig& config)
+WhisperHostCache makeWhisperHostCache(const WhisperConfig& config, const std::vector<mx::array>& crossKeys,
+                                      const std::vector<mx::array>& crossValues)
 {
     WhisperHostCache cache;
     const auto size = std::size_t(config.textContext) * std::size_t(config.modelWidth);
     cache.keys.assign(std::size_t(config.decoderLayers), std::vector<float>(size));
     cache.values.assign(std::size_t(config.decoderLayers), std::vector<float>(size));
+    for (std::size_t i = 0; i < crossKeys.size() && i < crossValues.size(); ++i) {
+        const auto& k = crossKeys[i];
+        cache.cross.push_back(kernels::layOutKeyValues(k.data<float>(), crossValues[i].data<float>(), k.shape(1),
+                                                       k.shape(2), k.shape(3)));
+    }
     return cache;
 }
 
 std::vector<float> whisperDecodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const std::vector<int>& tokens,
-                                       int first, const std::vector<mx::array>& crossKeys,
-                                       const std::vector<mx::array>& crossValues, WhisperHostCache& cache)
+                                       int first, WhisperHostCache& cache)
 {
     const int width = c.modelWidth, heads = c.decoderHeads, n = int(tokens.size());
     if (first < 0 || first + n > c.textContext) {
@@ -139,6 +144,9 @@ std::vector<float> whisperDecodeOnHost(const WhisperWeights& w, const WhisperCon
         if (token < 0 || token >= w.tokenEmbedding.shape(0)) {
             throw std::out_of_range("The Whisper decoder was fed a token outside its vocabulary.");
         }
+    }
+    if (cache.cross.size() != w.decoderLayers.size()) {
+        throw std::invalid_argument("The Whisper decoder was fed without a window's audio.");
     }
     Rows x = embed(w, width, tokens, first), h, q, k, v, a, y, up;
     for (std::size_t i = 0; i < w.decoderLayers.size(); ++i) {
@@ -162,11 +170,8 @@ std::vector<float> whisperDecodeOnHost(const WhisperWeights& w, const WhisperCon
 
         layerNorm(x, width, layer.crossNorm, h);
         linear(h, width, layer.cross.query, biasOf(layer.cross.queryBias), q);
-        const int frames = crossKeys[i].shape(2);
-        attend(q, width, heads,
-               { crossKeys[i].data<float>(), crossValues[i].data<float>(), width / heads,
-                 std::int64_t(frames) * (width / heads) },
-               [frames](int) { return frames; }, a);
+        a.resize(q.size());
+        kernels::attendLaidOut(q.data(), n, cache.cross[i], 1.0f / std::sqrt(float(width / heads)), a.data());
         linear(a, width, layer.cross.out, biasOf(layer.cross.outBias), y);
         addInto(x, y);
 

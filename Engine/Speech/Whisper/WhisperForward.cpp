@@ -5,6 +5,7 @@
 #include "Engine/Kernels/FullAttention.h"
 #include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/LayerNorm.h"
 #include "Engine/Kernels/PackedLinear.h"
 
 #include <mlx/fast.h>
@@ -41,7 +42,7 @@ mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::a
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
 {
-    return mx::fast::layer_norm(x, norm.weight, norm.bias, normEpsilon);
+    return kernels::layerNorm(x, norm.weight, norm.bias, normEpsilon);
 }
 
 //! The exact (erf) GELU that the checkpoints were trained with, of x + bias, in our kernel.
@@ -78,20 +79,13 @@ mx::array attendCache(const mx::array& q, const mx::array& k, const mx::array& v
     return kernels::attention(q, k, v, scale, causal);
 }
 
-//! (1, heads, n, head width) → (1, n, width)
-mx::array joinHeads(const mx::array& x)
-{
-    const int heads = x.shape(1), n = x.shape(2), headWidth = x.shape(3);
-    return mx::reshape(mx::transpose(x, { 0, 2, 1, 3 }), { 1, n, heads * headWidth });
-}
-
 mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
-    auto q = splitHeads(encoderLinear(x, a.query, &a.queryBias), heads);
-    auto k = splitHeads(encoderLinear(x, a.key), heads);
-    auto v = splitHeads(encoderLinear(x, a.value, &a.valueBias), heads);
-    const float scale = 1.0f / std::sqrt(float(q.shape(3)));
-    return encoderLinear(joinHeads(kernels::fullAttention(q, k, v, scale)), a.out, &a.outBias);
+    auto q = encoderLinear(x, a.query, &a.queryBias);
+    auto k = encoderLinear(x, a.key);
+    auto v = encoderLinear(x, a.value, &a.valueBias);
+    const float scale = 1.0f / std::sqrt(float(q.shape(2) / heads));
+    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias);
 }
 
 mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -159,7 +153,7 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig
     if (cache.onHost) {
         mx::eval(cache.crossKeys);
         mx::eval(cache.crossValues);
-        cache.host = makeWhisperHostCache(c);
+        cache.host = makeWhisperHostCache(c, cache.crossKeys, cache.crossValues);
     }
     return cache;
 }
@@ -171,12 +165,25 @@ mx::array decodeOnHost(const WhisperWeights& w, const WhisperConfig& c, const mx
     auto ids = mx::astype(mx::reshape(tokens, { -1 }), mx::int32);
     mx::eval(ids);
     const std::vector<int> fed(ids.data<std::int32_t>(), ids.data<std::int32_t>() + ids.size());
-    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.crossKeys, cache.crossValues, cache.host);
+    auto logits = whisperDecodeOnHost(w, c, fed, cache.length, cache.host);
     cache.length += int(fed.size());
     return mx::array(logits.data(), { 1, int(fed.size()), w.tokenEmbedding.shape(0) }, mx::float32);
 }
 
 } // namespace
+
+std::vector<float> whisperDecodeRows(const WhisperWeights& w, const WhisperConfig& c, const std::vector<int>& tokens,
+                                     WhisperKVCache& cache)
+{
+    if (cache.onHost) {
+        auto logits = whisperDecodeOnHost(w, c, tokens, cache.length, cache.host);
+        cache.length += int(tokens.size());
+        return logits;
+    }
+    auto logits = mx::contiguous(whisperDecode(w, c, mx::array(tokens.data(), { 1, int(tokens.size()) }, mx::int32), cache));
+    mx::eval(logits);
+    return std::vector<float>(logits.data<float>(), logits.data<float>() + logits.size());
+}
 
 mx::array whisperDecode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& tokens, WhisperKVCache& cache)
 {

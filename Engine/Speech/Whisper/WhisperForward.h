@@ -39,4 +39,9 @@ WhisperKVCache whisperStartDecoding(const WhisperWeights& weights, const Whisper
 mx::array whisperDecode(const WhisperWeights& weights, const WhisperConfig& config, const mx::array& tokens,
                         WhisperKVCache& cache);
 
+//! whisperDecode with the tokens and the logits on host memory: tokens.size() rows of the
+//! vocabulary, one after the other (no graph, no copies, when the cache is on host memory).
+std::vector<float> whisperDecodeRows(const WhisperWeights& weights, const WhisperConfig& config,
+                                     const std::vector<int>& tokens, WhisperKVCache& cache);
+
 } // namespace corvane

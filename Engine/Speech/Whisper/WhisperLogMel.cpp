@@ -1,5 +1,6 @@
 #include "Engine/Speech/Whisper/WhisperLogMel.h"
 
+#include "Engine/Kernels/FloatLinear.h"
 #include "Engine/Speech/SlaneyMel.h"
 
 #include <mlx/fft.h>
@@ -50,13 +51,12 @@ std::vector<float> WhisperLogMel::filterbank(int melBins)
 WhisperLogMel::WhisperLogMel(int melBins) : melBins_(melBins), filters_(0.0f), hann_(0.0f)
 {
     auto bank = filterbank(melBins);
-    filters_ = mx::transpose(mx::array(bank.data(), { melBins, bins }, mx::float32));
+    filters_ = mx::array(bank.data(), { melBins, bins }, mx::float32);
     std::vector<float> hann(fftSize);
     for (int n = 0; n < fftSize; ++n) {
         hann[std::size_t(n)] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(fftSize)));
     }
     hann_ = mx::array(hann.data(), { fftSize }, mx::float32);
-    filters_ = mx::contiguous(filters_);
     mx::eval(filters_, hann_);
 }
 
@@ -79,11 +79,14 @@ mx::array WhisperLogMel::logFrames(const std::vector<float>& samples, std::size_
     auto frames = mx::as_strided(audio, { count, fftSize }, { hop, 1 }, 0);
     auto spectrum = mx::fft::rfft(mx::multiply(frames, hann_), fftSize, 1);
     auto magnitude = mx::abs(spectrum);
-    auto power = mx::multiply(magnitude, magnitude);
-    auto mel = mx::matmul(power, filters_);
-    auto result = mx::log10(mx::maximum(mel, mx::array(1e-10f)));
-    mx::eval(result);
-    return result;
+    auto power = mx::contiguous(mx::multiply(magnitude, magnitude));
+    mx::eval(power);
+    // the filter bank on the kernel threads, which stay ours (no BLAS threads left spinning
+    // beside the encoder that follows)
+    std::vector<float> mel(std::size_t(count) * std::size_t(melBins_));
+    kernels::floatLinearInto(power.data<float>(), count, filters_, nullptr, mel.data());
+    for (auto& value : mel) value = std::log10(std::max(value, 1e-10f));
+    return mx::array(mel.data(), { count, melBins_ }, mx::float32);
 }
 
 float WhisperLogMel::loudest(const std::vector<float>& samples) const

@@ -45,7 +45,7 @@ private:
     mx::array logFrames(const std::vector<float>& samples, std::size_t firstFrame, int count) const;
 
     int melBins_;
-    mx::array filters_; //!< (fftSize / 2 + 1, melBins)
+    mx::array filters_; //!< (melBins, fftSize / 2 + 1)
     mx::array hann_;    //!< periodic Hann window of fftSize
 };
 

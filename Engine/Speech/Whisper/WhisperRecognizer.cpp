@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
@@ -30,26 +31,53 @@ std::mutex& mlxLock()
     return lock;
 }
 
-std::vector<float> hostRow(const mx::array& logits, int position)
+//! Row `position` of logits holding rows of `vocab` floats.
+std::vector<float> rowOf(const std::vector<float>& logits, int position, int vocab)
 {
-    const int vocab = logits.shape(2);
-    auto row = mx::contiguous(mx::reshape(mx::slice(logits, { 0, position, 0 }, { 1, position + 1, vocab }), { vocab }));
-    mx::eval(row);
-    const float* data = row.data<float>();
-    return std::vector<float>(data, data + vocab);
+    const auto from = logits.begin() + std::ptrdiff_t(position) * vocab;
+    return std::vector<float>(from, from + vocab);
 }
 
-//! log-softmax of `logits` at `index`, and the log of the sum of exponentials.
+//! The largest of logits[from, to) (-inf for none), in eight lanes so that it vectorises.
+float largest(const std::vector<float>& logits, std::size_t from, std::size_t to)
+{
+    float lanes[8];
+    std::fill(std::begin(lanes), std::end(lanes), negativeInfinity);
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        for (std::size_t j = 0; j < 8; ++j) lanes[j] = logits[i + j] > lanes[j] ? logits[i + j] : lanes[j];
+    }
+    for (; i < to; ++i) lanes[0] = logits[i] > lanes[0] ? logits[i] : lanes[0];
+    return *std::max_element(std::begin(lanes), std::end(lanes));
+}
+
+//! The log of the sum of the exponentials of logits[from, to): the exponentials in the
+//! vectorised kernel, a block at a time, summed in double.
 float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, logits.size());
-    float top = negativeInfinity;
-    for (std::size_t i = from; i < to; ++i) top = std::max(top, logits[i]);
+    const float top = largest(logits, from, to);
     if (top == negativeInfinity) {
         return negativeInfinity;
     }
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += std::exp(double(logits[i] - top));
+    constexpr std::size_t block = 1024;
+    float shifted[block];
+    double sums[4] = {};
+    for (std::size_t start = from; start < to; start += block) {
+        const std::size_t count = std::min(block, to - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float l = logits[start + i];
+            // a masked logit adds nothing (the kernel would give the smallest float it reaches)
+            shifted[i] = l == negativeInfinity ? -1000.0f : l - top;
+        }
+        kernels::expFloats(shifted, shifted, int(count));
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) sums[j] += double(shifted[i + j]);
+        }
+        for (; i < count; ++i) sums[0] += double(shifted[i]);
+    }
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     return top + float(std::log(sum));
 }
 
@@ -118,8 +146,7 @@ std::shared_ptr<const WhisperRecognizer> WhisperRecognizer::load(const std::file
 std::string WhisperRecognizer::detectLanguage(const mx::array& features) const
 {
     auto cache = whisperStartDecoding(weights_, config_, features);
-    auto logits = whisperDecode(weights_, config_, mx::array({ tokenizer_.startOfTranscript() }, { 1, 1 }), cache);
-    const auto row = hostRow(logits, 0);
+    const auto row = whisperDecodeRows(weights_, config_, { tokenizer_.startOfTranscript() }, cache);
     std::string best = "en";
     float bestLogit = negativeInfinity;
     for (const auto& [id, code] : tokenizer_.languages()) {
@@ -164,8 +191,7 @@ void WhisperRecognizer::applyTimestampRules(std::vector<float>& logits, const st
     // When time is likelier in total than any single text token, take a timestamp.
     const float all = logSumExp(logits);
     const float timestamp = logSumExp(logits, std::size_t(begin)) - all;
-    float bestText = negativeInfinity;
-    for (int i = 0; i < begin; ++i) bestText = std::max(bestText, logits[std::size_t(i)]);
+    const float bestText = largest(logits, 0, std::size_t(std::max(begin, 0)));
     if (timestamp > bestText - all) {
         fill(0, begin);
     }
@@ -178,12 +204,13 @@ WhisperWindowResult WhisperRecognizer::decodeWindow(const mx::array& features, c
     WhisperWindowResult result;
     result.temperature = temperature;
     auto cache = whisperStartDecoding(weights_, config_, features);
-    auto logits = whisperDecode(weights_, config_, mx::array(prompt.data(), { 1, int(prompt.size()) }, mx::int32), cache);
+    const int vocab = weights_.tokenEmbedding.shape(0); // the width of a row of logits
+    const auto logits = whisperDecodeRows(weights_, config_, prompt, cache);
     {
-        const auto first = hostRow(logits, 0);
+        const auto first = rowOf(logits, 0, vocab);
         result.noSpeechProb = std::exp(first[std::size_t(tokenizer_.noSpeech())] - logSumExp(first));
     }
-    auto row = hostRow(logits, int(prompt.size()) - 1);
+    auto row = rowOf(logits, int(prompt.size()) - 1, vocab);
     double sumLogProb = 0;
     for (int step = 0; step < options.sampleLength; ++step) {
         stopIfAsked(shouldStop);
@@ -209,8 +236,7 @@ WhisperWindowResult WhisperRecognizer::decodeWindow(const mx::array& features, c
         if (int(prompt.size() + result.tokens.size()) >= config_.textContext) {
             break;
         }
-        logits = whisperDecode(weights_, config_, mx::array({ token }, { 1, 1 }), cache);
-        row = hostRow(logits, 0);
+        row = whisperDecodeRows(weights_, config_, { token }, cache);
     }
     result.text = tokenizer_.decode(result.tokens);
     result.averageLogProb = float(sumLogProb / double(result.tokens.size() + 1));

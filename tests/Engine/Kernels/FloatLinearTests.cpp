@@ -104,7 +104,9 @@ TEST_F(FloatLinear, SeveralProductsInOneHandOverEqualEachOnItsOwn)
     floatLinearInto(x.data<float>(), 6, b, nullptr, otherAlone.data());
     EXPECT_EQ(together, alone);
     EXPECT_EQ(other, otherAlone);
-    // and the first four rows are what the graph's kernel gives
+    // and each block of rows is what the graph's kernel gives for those rows
     const auto graph = host(floatLinear(mx::slice(x, { 0, 0 }, { 4, 40 }), a, bias));
     EXPECT_EQ(graph, std::vector<float>(alone.begin(), alone.begin() + 4 * 70));
+    const auto last = host(floatLinear(mx::slice(x, { 4, 0 }, { 6, 40 }), a, bias));
+    EXPECT_EQ(last, std::vector<float>(alone.begin() + 4 * 70, alone.end()));
 }

@@ -73,3 +73,79 @@ TEST_F(FullAttention, OtherTypesGoToMlxOperations)
     EXPECT_EQ(y.dtype(), mx::bfloat16);
     EXPECT_EQ(y.shape(), q.shape());
 }
+
+TEST_F(FullAttention, LaidOutRowsMatchAFloat64ReferenceAcrossPositionBlocks)
+{
+    // positions within one block, on a block's edge, and over several blocks with a ragged end;
+    // scores far apart between blocks so that a wrong merge of the blocks shows
+    struct Case {
+        int heads, rows, m, d;
+    } cases[] = { { 1, 1, 1, 16 }, { 2, 3, 192, 17 }, { 3, 1, 1500, 64 }, { 2, 2, 401, 64 } };
+    for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
+        if (path > bestPath()) continue;
+        forcePath(path);
+        for (const auto& c : cases) {
+            const int width = c.heads * c.d;
+            const auto qs = host(mx::random::normal({ c.rows, width }) * 2.0f);
+            auto ks = host(mx::random::normal({ c.heads, c.m, c.d }));
+            const auto vs = host(mx::random::normal({ c.heads, c.m, c.d }));
+            for (int h = 0; h < c.heads; ++h) {
+                for (int i = 0; i < c.d && c.m > 300; ++i) ks[std::size_t((h * c.m + 250) * c.d + i)] *= 6.0f;
+            }
+            const auto kv = layOutKeyValues(ks.data(), vs.data(), c.heads, c.m, c.d);
+            const float scale = 1.0f / std::sqrt(float(c.d));
+            std::vector<float> byThreads[2];
+            for (int t = 0; t < 2; ++t) {
+                setKernelThreads(t == 0 ? 1 : 4);
+                byThreads[t].assign(std::size_t(c.rows * width), NAN);
+                attendLaidOut(qs.data(), c.rows, kv, scale, byThreads[t].data());
+            }
+            const std::string label = std::string(kernelPathName(path)) + " " + std::to_string(c.rows) + "x" +
+                                      std::to_string(c.m) + "x" + std::to_string(c.d);
+            EXPECT_EQ(byThreads[0], byThreads[1]) << label;
+            for (int r = 0; r < c.rows; ++r) {
+                for (int h = 0; h < c.heads; ++h) {
+                    std::vector<double> p(static_cast<std::size_t>(c.m));
+                    double top = -INFINITY, sum = 0;
+                    for (int j = 0; j < c.m; ++j) {
+                        double s = 0;
+                        for (int i = 0; i < c.d; ++i)
+                            s += double(qs[std::size_t(r * width + h * c.d + i)]) * ks[std::size_t((h * c.m + j) * c.d + i)];
+                        p[std::size_t(j)] = s * scale;
+                        top = std::max(top, p[std::size_t(j)]);
+                    }
+                    for (auto& x : p) sum += (x = std::exp(x - top));
+                    for (int i = 0; i < c.d; ++i) {
+                        double o = 0;
+                        for (int j = 0; j < c.m; ++j) o += p[std::size_t(j)] / sum * vs[std::size_t((h * c.m + j) * c.d + i)];
+                        ASSERT_NEAR(byThreads[0][std::size_t(r * width + h * c.d + i)], o, 2e-5) << label;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FullAttention, HeadsSideBySideGiveTheSplitHeadsResultExactly)
+{
+    struct Case {
+        int batch, heads, n, m, d;
+    } cases[] = { { 1, 6, 37, 45, 64 }, { 2, 3, 5, 130, 17 } };
+    for (const auto& c : cases) {
+        auto q = mx::random::normal({ c.batch, c.n, c.heads * c.d }) * 2.0f;
+        auto k = mx::random::normal({ c.batch, c.m, c.heads * c.d });
+        auto v = mx::random::normal({ c.batch, c.m, c.heads * c.d });
+        const auto split = [&](const mx::array& x) {
+            return mx::transpose(mx::reshape(x, { c.batch, x.shape(1), c.heads, c.d }), { 0, 2, 1, 3 });
+        };
+        const float scale = 1.0f / std::sqrt(float(c.d));
+        const auto expected = host(mx::reshape(mx::transpose(fullAttention(split(q), split(k), split(v), scale), { 0, 2, 1, 3 }),
+                                               q.shape()));
+        for (int threads : { 1, 4 }) {
+            setKernelThreads(threads);
+            auto y = headsLastAttention(q, k, v, c.heads, scale);
+            EXPECT_EQ(y.shape(), q.shape());
+            EXPECT_EQ(host(y), expected) << c.heads << " heads, " << threads << " threads";
+        }
+    }
+}

@@ -80,9 +80,10 @@ TEST(WhisperDecoderStep, FeedingPastTheTextContextOrOutsideTheVocabularyIsAnErro
     const auto folder = test::sharedTinyWhisper()->folder();
     const auto config = WhisperConfig::read(folder / "config.json");
     const auto weights = WhisperWeights::load(folder, config);
-    const std::vector<mx::array> none;
     auto cache = makeWhisperHostCache(config);
-    EXPECT_THROW(whisperDecodeOnHost(weights, config, { 50258 }, config.textContext, none, none, cache), std::out_of_range);
-    EXPECT_THROW(whisperDecodeOnHost(weights, config, { config.vocabSize + 3 }, 0, none, none, cache), std::out_of_range);
-    EXPECT_THROW(whisperDecodeOnHost(weights, config, { -1 }, 0, none, none, cache), std::out_of_range);
+    EXPECT_THROW(whisperDecodeOnHost(weights, config, { 50258 }, config.textContext, cache), std::out_of_range);
+    EXPECT_THROW(whisperDecodeOnHost(weights, config, { config.vocabSize + 3 }, 0, cache), std::out_of_range);
+    EXPECT_THROW(whisperDecodeOnHost(weights, config, { -1 }, 0, cache), std::out_of_range);
+    // a cache made without a window's audio has nothing to attend over
+    EXPECT_THROW(whisperDecodeOnHost(weights, config, { 50258 }, 0, cache), std::invalid_argument);
 }
