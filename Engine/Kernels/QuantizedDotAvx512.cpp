@@ -136,20 +136,6 @@ inline __m512i highNibbles(__m512i packed, __m512i nibble)
     }
 }
 
-//! The sums of the lanes of each of four vectors, in one tree: 128-bit quarters added across
-//! the vectors first, then the lanes within each quarter, so the four sums cost about half the
-//! instructions of four separate reductions.
-inline __m128 sumsOfFour(const __m512 a[4])
-{
-    const __m512 t0 = _mm512_add_ps(_mm512_shuffle_f32x4(a[0], a[1], 0x44), _mm512_shuffle_f32x4(a[0], a[1], 0xEE));
-    const __m512 t1 = _mm512_add_ps(_mm512_shuffle_f32x4(a[2], a[3], 0x44), _mm512_shuffle_f32x4(a[2], a[3], 0xEE));
-    // Quarter i holds four partial sums of vector i.
-    const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(t0, t1, 0x88), _mm512_shuffle_f32x4(t0, t1, 0xDD));
-    const __m512 v = _mm512_add_ps(u, _mm512_permute_ps(u, 0xB1));
-    const __m512 w = _mm512_add_ps(v, _mm512_permute_ps(v, 0x4E));
-    return _mm512_castps512_ps128(_mm512_permutexvar_ps(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0), w));
-}
-
 //! One activation row against `decodeColumns` weight rows at a time. A 4-bit row is read 64
 //! bytes (two groups) per load: its low nibbles give both groups' even elements, its high
 //! nibbles their odd ones, so the integer sums of group g land in lanes 0-7 and of g+1 in
@@ -214,12 +200,8 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
                 acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factors[c * padded + g]), acc[c]);
             }
         }
-        if constexpr (decodeColumns == 4) {
-            _mm_storeu_ps(out + n, sumsOfFour(acc));
-        } else {
-            for (int c = 0; c < decodeColumns; ++c) {
-                out[n + c] = _mm512_reduce_add_ps(acc[c]);
-            }
+        for (int c = 0; c < decodeColumns; ++c) {
+            out[n + c] = _mm512_reduce_add_ps(acc[c]);
         }
     }
     return n;
