@@ -140,7 +140,7 @@ struct CausalAttentionBlock {
         scratch.peaks.assign(std::size_t(n), -__builtin_inff());
         std::vector<int> visible(static_cast<std::size_t>(n));
         float* qs = scratch.queries.data();
-        // the results accumulate in place in out when its rows are dense, else in a buffer
+        // the weighted values accumulate in a buffer, one row per query vector, scaled by the sums at the end
         std::vector<float> buffer(static_cast<std::size_t>(n) * d, 0.0f);
         float* acc = buffer.data();
         for (int r = 0; r < t.rows; ++r) {
