@@ -45,7 +45,8 @@ protected:
         session.pump([] { return false; }, 50ms);
     }
 
-    std::optional<InsertOutcome> insert(const std::string& text, const std::function<void()>& duringWait = {})
+    std::optional<InsertOutcome> insert(const std::string& text, const std::function<void()>& duringWait = {},
+                                        std::chrono::milliseconds limit = 5s)
     {
         std::optional<InsertOutcome> outcome;
         spawnTask(session.io.get_executor(), [&]() -> asio::awaitable<void> {
@@ -58,7 +59,7 @@ protected:
                 duringWait();
             }
             return outcome.has_value();
-        });
+        }, limit);
         return outcome;
     }
 
@@ -192,7 +193,8 @@ TEST_F(TextInserterServiceTest, FiftyMegabytesOfAnotherApplicationComeBackWhole)
     }
     ASSERT_NE(otherClipboard.own({ { "image/png", { big, "image/png" } } }), 0u);
 
-    EXPECT_EQ(insert("world"), InsertOutcome::pasted());
+    // Reading and giving back 50 MB takes about 2 s here, and much longer on a loaded machine.
+    EXPECT_EQ(insert("world", {}, 60s), InsertOutcome::pasted());
 
     auto reader = X11Connection::open(session.server.display());
     X11Clipboard readerClipboard(reader);
