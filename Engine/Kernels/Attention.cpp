@@ -19,8 +19,16 @@ namespace corvane::kernels {
 
 namespace {
 
-//! Query rows one task attends for.
-constexpr int rowsPerTask = 16;
+//! Query rows one task attends for: many, so that laying out each key block pays off (64 was
+//! the fastest measured, grouped heads or not), fewer when the threads would not get two tasks each.
+int rowsPerTask(int tasksPerRow, int length, int threads)
+{
+    int rows = 64;
+    while (rows > 16 && tasksPerRow * ((length + rows - 1) / rows) < 2 * threads) {
+        rows /= 2;
+    }
+    return rows;
+}
 
 struct Strided {
     const float* data;
@@ -69,17 +77,19 @@ void attend(const mx::array& queries, const mx::array& keyArray, const mx::array
     const Strided values = strided(valueArray, valueCopy);
     const float* q = queries.data<float>();
     float* o = out.data<float>();
-    const int blocks = (length + rowsPerTask - 1) / rowsPerTask;
+    auto& pool = KernelThreadPool::shared();
+    const int rows = rowsPerTask(batch * kvHeads, length, pool.threads());
+    const int blocks = (length + rows - 1) / rows;
     const auto path = activePath();
     // One task per key/value head and block of query rows, all the heads of its group together so
     // that each block of keys and values is read once for them. The last rows see the most
     // positions: their tasks go first. Each task's result depends on its inputs alone, not on the
     // threads.
-    KernelThreadPool::shared().run(batch * kvHeads * blocks, [&](int task) {
+    pool.run(batch * kvHeads * blocks, [&](int task) {
         const int block = blocks - 1 - task % blocks;
         const int kv = (task / blocks) % kvHeads;
         const int b = task / (blocks * kvHeads);
-        const int first = block * rowsPerTask;
+        const int first = block * rows;
         const std::int64_t at = ((std::int64_t(b) * length + first) * heads + std::int64_t(kv) * group) * d;
         const CausalAttentionTile tile { q + at,
                                          std::int64_t(heads) * d,
@@ -87,7 +97,7 @@ void attend(const mx::array& queries, const mx::array& keyArray, const mx::array
                                          o + at,
                                          std::int64_t(heads) * d,
                                          d,
-                                         std::min(rowsPerTask, length - first),
+                                         std::min(rows, length - first),
                                          group,
                                          d,
                                          keys.row(b, kv, 0),
