@@ -16,7 +16,8 @@ struct CausalAttentionBlock {
     static constexpr int together = 4;
 
     struct Scratch {
-        std::vector<float> queries, sums, peaks, keysT, scores;
+        std::vector<float> queries, sums, peaks, keysT, scores, results;
+        std::vector<int> visible;
     };
 
     //! scores[r][j] = Σᵢ qs[r][i] · keysT[i][j] for R query rows and the first `span` keys (a
@@ -138,11 +139,12 @@ struct CausalAttentionBlock {
         scratch.scores.resize(std::size_t(together) * keyBlock);
         scratch.sums.assign(std::size_t(n), 0.0f);
         scratch.peaks.assign(std::size_t(n), -__builtin_inff());
-        std::vector<int> visible(static_cast<std::size_t>(n));
+        scratch.visible.resize(std::size_t(n));
+        auto& visible = scratch.visible;
         float* qs = scratch.queries.data();
         // the weighted values accumulate in a buffer, one row per query vector, scaled by the sums at the end
-        std::vector<float> buffer(static_cast<std::size_t>(n) * d, 0.0f);
-        float* acc = buffer.data();
+        scratch.results.assign(std::size_t(n) * d, 0.0f);
+        float* acc = scratch.results.data();
         for (int r = 0; r < t.rows; ++r) {
             for (int h = 0; h < t.heads; ++h) {
                 const float* q = t.q + r * t.qRow + h * t.qHead;
