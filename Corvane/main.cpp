@@ -1,6 +1,7 @@
 #include "Base/Log.h"
 #include "Corvane/CorvaneApp.h"
 #include "Corvane/QuitSignals.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Platform/DBus/ApplicationBus.h"
 #include "Storage/Sqlite/DatabaseError.h"
 
@@ -33,6 +34,7 @@ bool prepareDisplay()
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (!prepareDisplay()) {
         corvane::logMessage(corvane::LogCategory::app, corvane::LogLevel::error,
                             "Corvane needs a graphical session, and no display was found (DISPLAY is not set)");

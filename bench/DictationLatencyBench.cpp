@@ -11,6 +11,7 @@
 //   cmake --build build --target DictationLatencyBench && build/bench/DictationLatencyBench [--speech parakeet]
 #include "Dictation/DictationController.h"
 #include "Engine/Generation/MLXCleanupModel.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Parakeet/ParakeetModel.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
 #include "tests/support/SileroTestModel.h"
@@ -185,6 +186,7 @@ std::shared_ptr<SpeechModel> parakeet(const std::filesystem::path& dir)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     asio::io_context io;
     test::TempDir dir;

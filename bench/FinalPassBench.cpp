@@ -12,6 +12,7 @@
 // the fastest run is the one least slowed by others).
 // The figure for a 60-minute meeting is extrapolated linearly from the run's length (both
 // transcriptions are per speech segment, so their cost grows with the speech in the lanes).
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Files/FileTranscriber.h"
 #include "Engine/Speech/Parakeet/ParakeetModel.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
@@ -87,6 +88,7 @@ double seconds(Clock::duration d)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     double minutes = 2;
     int runs = 3;
     std::string modelName = "parakeet";

@@ -13,6 +13,7 @@
 // that holds at speed s holds at real time with s times the margin. Each thread count runs
 // in a process of its own. Models come from the test cache (CORVANE_MODEL_CACHE).
 #include "Base/Executors.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Parakeet/ParakeetModel.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 #include "Engine/Speech/Silero/SileroVoiceActivity.h"
@@ -272,6 +273,7 @@ int measure(const fs::path& youFile, const fs::path& themFile, double speed, boo
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     double minutes = 3;
     double speed = 1;
     std::vector<int> threads { 2, 8 };

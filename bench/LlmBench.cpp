@@ -3,13 +3,16 @@
 // (bench/llm_bench.sh runs it beside the reference implementation on the same prompt.)
 #include "Engine/Generation/CleanupPrompt.h"
 #include "Engine/Generation/MLXCleanupModel.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
 #include <asio/co_spawn.hpp>
+#include <mlx/memory.h>
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +56,14 @@ T awaitOn(asio::io_context& io, asio::awaitable<T> op)
     return std::move(*value);
 }
 
+//! Page faults this process took so far that needed no disk read (fresh pages mapped in).
+long minorFaults()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 //! Resident memory read on `worker`, after everything queued there (releases) ran.
 std::size_t settledResident(asio::io_context& io, MlxWorker& worker)
 {
@@ -68,6 +79,7 @@ const std::string fortyWords =
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (argc < 2) {
         std::cerr << "usage: LlmBench MODEL_FOLDER [PROMPT_IDS_JSON]\n";
         return 2;
@@ -91,8 +103,12 @@ int main(int argc, char** argv)
             p.maxTokens = 32;
             std::set<int> none; // run all 32 tokens, as the reference run does
             generateTokens(container->model, prompt, p, none, [](int) {}, {});
+            const auto faultsBefore = minorFaults();
             const auto info = generateTokens(container->model, prompt, p, none, [](int) {}, {});
+            const auto faults = minorFaults() - faultsBefore;
             return nlohmann::json { { "prompt_tokens", info.promptTokens },
+                                    { "page_faults", faults },
+                                    { "mlx_cache_mb", double(mlx::core::get_cache_memory()) / 1e6 },
                                     { "prefill_tps", info.promptTokens / info.prefillSeconds },
                                     { "decode_tps", (info.generatedTokens - 1) / info.decodeSeconds } };
         };

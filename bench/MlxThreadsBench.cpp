@@ -10,6 +10,7 @@
 //     instance on its own thread, and queued behind that generation on one shared thread;
 //   - a Whisper transcription of 12 s of speech and a 32-token generation, one after the
 //     other and at once.
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/LLM/ModelContainer.h"
 #include "Engine/Models/MlxWorker.h"
@@ -94,6 +95,7 @@ std::vector<float> speech(const fs::path& dir)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (argc < 3) {
         std::cerr << "usage: MlxThreadsBench LLM_FOLDER WHISPER_FOLDER\n";
         return 2;

@@ -6,6 +6,7 @@
 // llama.cpp on the same token counts beside it.
 // Usage: NotesBench MODEL_FOLDER [MINUTES]  (an MLX 4-bit chat model, such as SmolLM2-1.7B-Instruct)
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/LLM/ModelContainer.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Meetings/Notes/NotesWriter.h"
@@ -99,6 +100,7 @@ std::vector<MeetingSegmentRecord> meeting(int minutes)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (argc < 2) {
         std::cerr << "usage: NotesBench MODEL_FOLDER [MINUTES]\n";
         return 2;

@@ -11,6 +11,7 @@
 // (OPENBLAS_NUM_THREADS, for the products without a weight); the reference's are torch's.
 // Each precision of ours runs beside the same reference figures.
 #include "Engine/Kernels/KernelThreadPool.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
 #include <nlohmann/json.hpp>
@@ -195,6 +196,7 @@ std::vector<nlohmann::json> lines(const std::string& command)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     std::vector<int> threads { 2, 8 };
     double longMinutes = 10;
     std::string python = "/work/venvs/i18-parakeet/venv/bin/python";

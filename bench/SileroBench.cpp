@@ -7,6 +7,7 @@
 //  4. MLX doing only the sequential part (LSTM cell and output head) window by window, to
 //     show what its per-operation cost leaves for a network this small.
 // Prints times, multiples of real time and the ratios in one run.
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Silero/SegmentationSettings.h"
 #include "Engine/Speech/Silero/SileroNetwork.h"
 #include "Engine/Speech/Silero/SpeechSegmentation.h"
@@ -107,6 +108,7 @@ double mlxSequentialSeconds(std::size_t windows)
 
 int main()
 {
+    corvane::kernels::setUpProcessMemory();
     const auto work = fs::temp_directory_path() / ("corvane-silero-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const auto raw = work / "ten-minutes.f32";

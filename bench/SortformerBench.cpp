@@ -11,6 +11,7 @@
 // The reference needs the oracle environment: CORVANE_SORTFORMER_PYTHON (default
 // /work/venvs/i16/venv/bin/python) with torch and nemo-toolkit.
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Sortformer/NemoArchive.h"
 #include "Engine/Speech/Sortformer/SortformerLiveDiarizer.h"
 #include "Engine/Speech/Sortformer/SortformerModel.h"
@@ -118,6 +119,7 @@ std::string loadAverage()
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (argc == 7 && std::string(argv[1]) == "--child") {
         return child(argv[2], argv[3], std::stod(argv[4]), std::size_t(std::stoul(argv[5])), argv[6]);
     }

@@ -9,6 +9,7 @@
 // both ways.
 #include "Engine/Hub/HubClient.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
 #include "Engine/Speech/Whisper/WhisperVariants.h"
 
@@ -138,6 +139,7 @@ Measurement measureReference(const fs::path& model, const fs::path& recording, c
 
 int main()
 {
+    corvane::kernels::setUpProcessMemory();
     // CORVANE_BENCH_MLX_OPERATIONS=1 measures the MLX operations our kernels replace instead.
     if (const char* mlx = std::getenv("CORVANE_BENCH_MLX_OPERATIONS"); mlx != nullptr && std::strcmp(mlx, "1") == 0) {
         kernels::useMlxOperations(true);

@@ -8,6 +8,7 @@
 // the cores from taskset, as the script sets them for both implementations.
 #include "Engine/Kernels/FloatLinear.h"
 #include "Engine/Kernels/KernelPath.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperRecognizer.h"
@@ -112,6 +113,7 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
+    corvane::kernels::setUpProcessMemory();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s MODEL_FOLDER RECORDING.f32 | MODEL_FOLDER --phases\n", argv[0]);
         return 2;

@@ -1,13 +1,12 @@
 #include "Engine/LLM/ModelContainer.h"
 
 #include "Base/Log.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/Tokenizers/StreamingDetokenizer.h"
 
 #include <mlx/mlx.h>
 #include <nlohmann/json.hpp>
-
-#include <malloc.h>
 
 #include <chrono>
 #include <fstream>
@@ -58,9 +57,7 @@ std::string describeQuantization(const Qwen3Config& c)
 void release(const ModelContainer* c)
 {
     delete c;
-    mlx::core::clear_cache();
-    // The tokenizer's tables are many small blocks: hand the freed heap back too.
-    ::malloc_trim(0);
+    kernels::releaseCachedMemory();
 }
 
 } // namespace
@@ -73,6 +70,9 @@ std::shared_ptr<const ModelContainer> ModelContainer::load(const std::filesystem
     const auto started = std::chrono::steady_clock::now();
     auto tokenizer = tokenizers.load(folder);
     auto model = Qwen3Model::load(folder, shouldStop);
+    // What the load freed (the weights as read, before they were repacked) would otherwise stay
+    // in MLX's cache beside the model for as long as it is loaded.
+    kernels::releaseCachedMemory();
     std::set<int> stops(model.config.eosTokenIDs.begin(), model.config.eosTokenIDs.end());
     for (int id : generationStopIDs(folder)) {
         stops.insert(id);

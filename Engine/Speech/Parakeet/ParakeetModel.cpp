@@ -3,11 +3,11 @@
 #include "Base/Error.h"
 #include "Base/SharedResult.h"
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Parakeet/ParakeetRecognizer.h"
 
-#include <mlx/memory.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -75,7 +75,7 @@ void releaseOnWorker(MlxWorker& worker, std::shared_ptr<T> held, bool clearCache
     worker.post([held = std::move(held), clearCache]() mutable {
         held.reset();
         if (clearCache) {
-            mlx::core::clear_cache();
+            kernels::releaseCachedMemory();
         }
     });
 }

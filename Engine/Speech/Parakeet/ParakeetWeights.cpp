@@ -205,6 +205,7 @@ ParakeetWeights ParakeetWeights::load(const std::filesystem::path& folder, const
         conv.normShift = mx::subtract(conv.normBias, mx::multiply(conv.normMean, conv.normScale));
         mx::eval(conv.normScale, conv.normShift);
         conv.normWeight = conv.normBias = conv.normMean = conv.normVariance = mx::array(0.0f);
+        mx::clear_cache(); // the three projections as read go back, not into MLX's cache
     }
     for (auto& layer : weights.lstm) {
         layer.bias = mx::add(layer.inputBias, layer.hiddenBias);

@@ -2,6 +2,7 @@
 
 #include "Base/OffThread.h"
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Speech/Sortformer/CheckpointError.h"
 #include "Engine/Speech/Sortformer/NemoArchive.h"
@@ -98,6 +99,7 @@ asio::awaitable<void> SpeakerModels::unload()
 {
     std::function<asio::awaitable<void>()> body = [this]() -> asio::awaitable<void> {
         streaming_.reset();
+        kernels::releaseCachedMemory(); // a live diarizer still running keeps what it holds
         co_return;
     };
     auto operation = isolated<void>(body);

@@ -5,6 +5,7 @@
 #include "Base/Error.h"
 #include "Base/Task.h"
 #include "Engine/Hub/HubClient.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/ModelNotReady.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
@@ -146,6 +147,8 @@ void WhisperModel::forget()
     ++generation_;
     loading_.reset();
     kit_.reset();
+    // Behind a transcription still running, which holds the recogniser until it ends.
+    worker_->post([] { kernels::releaseCachedMemory(); });
 }
 
 asio::awaitable<void> WhisperModel::remove()
@@ -230,7 +233,10 @@ asio::awaitable<Recognizer> WhisperModel::loadOnStrand()
                 try {
                     std::function<Recognizer(const std::atomic<bool>&)> work =
                         [modelFolder, cancelled](const std::atomic<bool>&) {
-                            return WhisperRecognizer::load(modelFolder, [cancelled] { return cancelled->load(); });
+                            auto loaded =
+                                WhisperRecognizer::load(modelFolder, [cancelled] { return cancelled->load(); });
+                            kernels::releaseCachedMemory(); // the weights as read, before packing
+                            return loaded;
                         };
                     Recognizer recognizer;
                     auto loading = self->worker_->run<Recognizer>(work);
