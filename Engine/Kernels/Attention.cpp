@@ -1,10 +1,10 @@
 #include "Engine/Kernels/Attention.h"
 
+#include "Engine/Kernels/CausalAttentionPaths.h"
 #include "Engine/Kernels/CpuKernel.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelSupport.h"
 #include "Engine/Kernels/KernelThreadPool.h"
-#include "Engine/Kernels/VectorMath.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
@@ -19,8 +19,16 @@ namespace corvane::kernels {
 
 namespace {
 
-//! Query rows one task attends for.
-constexpr int rowsPerTask = 8;
+//! Query rows one task attends for: many, so that laying out each key block pays off (64 was
+//! the fastest measured, grouped heads or not), fewer when the threads would not get two tasks each.
+int rowsPerTask(int tasksPerRow, int length, int threads)
+{
+    int rows = 64;
+    while (rows > 16 && tasksPerRow * ((length + rows - 1) / rows) < 2 * threads) {
+        rows /= 2;
+    }
+    return rows;
+}
 
 struct Strided {
     const float* data;
@@ -69,33 +77,44 @@ void attend(const mx::array& queries, const mx::array& keyArray, const mx::array
     const Strided values = strided(valueArray, valueCopy);
     const float* q = queries.data<float>();
     float* o = out.data<float>();
-    const int blocks = (length + rowsPerTask - 1) / rowsPerTask;
-    KernelThreadPool::shared().run(batch * heads * blocks, [&](int task) {
-        const int block = task % blocks;
-        const int h = (task / blocks) % heads;
-        const int b = task / (blocks * heads);
-        const int kv = h / group;
-        std::vector<float> scores(static_cast<std::size_t>(positions));
-        for (int l = block * rowsPerTask; l < std::min(length, (block + 1) * rowsPerTask); ++l) {
-            const float* query = q + ((std::int64_t(b) * length + l) * heads + h) * d;
-            float* result = o + ((std::int64_t(b) * length + l) * heads + h) * d;
-            const int visible = causal ? std::min(positions, offset + l + 1) : positions;
-            float largest = -INFINITY;
-            for (int t = 0; t < visible; ++t) {
-                scores[std::size_t(t)] = scale * dotProduct(query, keys.row(b, kv, t), d);
-                largest = std::max(largest, scores[std::size_t(t)]);
-            }
-            float total = 0.0f;
-            std::fill(result, result + d, 0.0f);
-            for (int t = 0; t < visible; ++t) {
-                const float p = std::exp(scores[std::size_t(t)] - largest);
-                total += p;
-                addScaled(result, p, values.row(b, kv, t), d);
-            }
-            const float inverse = total > 0.0f ? 1.0f / total : 0.0f;
-            for (int i = 0; i < d; ++i) {
-                result[i] *= inverse;
-            }
+    auto& pool = KernelThreadPool::shared();
+    const int rows = rowsPerTask(batch * kvHeads, length, pool.threads());
+    const int blocks = (length + rows - 1) / rows;
+    const auto path = activePath();
+    // One task per key/value head and block of query rows, all the heads of its group together so
+    // that each block of keys and values is read once for them. The last rows see the most
+    // positions: their tasks go first. Each task's result depends on its inputs alone, not on the
+    // threads.
+    pool.run(batch * kvHeads * blocks, [&](int task) {
+        const int block = blocks - 1 - task % blocks;
+        const int kv = (task / blocks) % kvHeads;
+        const int b = task / (blocks * kvHeads);
+        const int first = block * rows;
+        const std::int64_t at = ((std::int64_t(b) * length + first) * heads + std::int64_t(kv) * group) * d;
+        const CausalAttentionTile tile { q + at,
+                                         std::int64_t(heads) * d,
+                                         d,
+                                         o + at,
+                                         std::int64_t(heads) * d,
+                                         d,
+                                         std::min(rows, length - first),
+                                         group,
+                                         d,
+                                         keys.row(b, kv, 0),
+                                         values.row(b, kv, 0),
+                                         keys.position,
+                                         values.position,
+                                         positions,
+                                         offset + first,
+                                         causal,
+                                         scale };
+        switch (path) {
+        case KernelPath::avx512:
+            return causalAttentionAvx512(tile);
+        case KernelPath::avx2:
+            return causalAttentionAvx2(tile);
+        case KernelPath::scalar:
+            return causalAttentionScalar(tile);
         }
     });
 }

@@ -1,5 +1,6 @@
 // The AVX2 (with FMA) path of the element-wise math; called only when the processor has them.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/CausalAttentionPaths.h"
 #include "Engine/Kernels/FullAttentionPaths.h"
 
 #include <cstdint>
@@ -51,6 +52,7 @@ struct Avx2 {
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
+#include "Engine/Kernels/CausalAttentionBody.h"
 
 } // namespace
 
@@ -71,6 +73,8 @@ void fullAttentionAvx2(const float* q, int qStride, int count, const float* keys
 {
     FullAttentionBlock<Avx2>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
 }
+
+void causalAttentionAvx2(const CausalAttentionTile& tile) { CausalAttentionBlock<Avx2>::tile(tile); }
 
 } // namespace corvane::kernels
 

@@ -1,5 +1,6 @@
 // The AVX-512 path of the element-wise math; called only when the processor has AVX-512.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/CausalAttentionPaths.h"
 #include "Engine/Kernels/FullAttentionPaths.h"
 
 #include <cstdint>
@@ -59,6 +60,7 @@ struct Avx512 {
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
+#include "Engine/Kernels/CausalAttentionBody.h"
 
 } // namespace
 
@@ -82,6 +84,8 @@ void fullAttentionAvx512(const float* q, int qStride, int count, const float* ke
 {
     FullAttentionBlock<Avx512>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
 }
+
+void causalAttentionAvx512(const CausalAttentionTile& tile) { CausalAttentionBlock<Avx512>::tile(tile); }
 
 } // namespace corvane::kernels
 

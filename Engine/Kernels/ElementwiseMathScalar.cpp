@@ -1,5 +1,6 @@
 // The plain C++ path of the element-wise math, for processors without AVX2.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/CausalAttentionPaths.h"
 #include "Engine/Kernels/FullAttentionPaths.h"
 
 #include <cstdint>
@@ -37,6 +38,7 @@ struct Scalar {
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
+#include "Engine/Kernels/CausalAttentionBody.h"
 
 } // namespace
 
@@ -60,5 +62,7 @@ void fullAttentionScalar(const float* q, int qStride, int count, const float* ke
 {
     FullAttentionBlock<Scalar>::block(q, qStride, count, keysT, stride, values, m, d, scale, scores, out, outStride);
 }
+
+void causalAttentionScalar(const CausalAttentionTile& tile) { CausalAttentionBlock<Scalar>::tile(tile); }
 
 } // namespace corvane::kernels
