@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     GenerationParameters p;
     p.maxTokens = decodeTokens + 1;
     const std::set<int> none;
-    generateTokens(model, std::vector<int>(prompt.begin(), prompt.begin() + 16), p, none, [](int) {}, {}); // warm-up
+    generateTokens(model, std::vector<int>(prompt.begin(), prompt.begin() + std::min(promptTokens, 16)), p, none, [](int) {}, {}); // warm-up
     const auto info = generateTokens(model, prompt, p, none, [](int) {}, {});
     const double decode = (info.generatedTokens - 1) / info.decodeSeconds;
     const double bound = bandwidth * 1e9 / double(bytesPerToken(model));

@@ -8,7 +8,8 @@
 # MODELS_FOLDER/<model>/ holds mlx-4/ and mlx-8/ (mlx_lm convert, group 64) and Q4_0.gguf,
 # Q8_0.gguf (llama.cpp's converter and quantizer); LLAMA_BENCH names llama.cpp's llama-bench.
 # Both are built outside the repository (a benchmark folder), never in the product.
-# BENCH_THREADS (default "2 8") and BENCH_FIRST_CORE (default 0) choose the pinned cores.
+# BENCH_THREADS (default "2 8") and BENCH_FIRST_CORE (default 0) choose the pinned cores;
+# KERNEL_BENCH names another build of KernelBench (a copy kept from before a change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$1
@@ -18,7 +19,8 @@ models=("$@")
 llama=${LLAMA_BENCH:?set LLAMA_BENCH to llama.cpp\'s llama-bench}
 threads=${BENCH_THREADS:-2 8}
 prompt=307
-cmake --build build --target KernelBench >/dev/null
+bench=${KERNEL_BENCH:-build/bench/KernelBench}
+[ -n "${KERNEL_BENCH:-}" ] || cmake --build build --target KernelBench >/dev/null
 for model in "${models[@]}"; do
   for pair in 4:Q4_0 8:Q8_0; do
     bits=${pair%%:*}
@@ -26,7 +28,7 @@ for model in "${models[@]}"; do
     for t in $threads; do
       first=${BENCH_FIRST_CORE:-0}
       cores="$first-$((first + t - 1))"
-      ours=$(taskset -c "$cores" build/bench/KernelBench "$root/$model/mlx-$bits" "$t" "$prompt" | sed -n 's/^corvane //p')
+      ours=$(taskset -c "$cores" "$bench" "$root/$model/mlx-$bits" "$t" "$prompt" | sed -n 's/^corvane //p')
       theirs=$(taskset -c "$cores" "$llama" -m "$root/$model/$gguf.gguf" -p "$prompt" -n 32 -t "$t" -r 2 -o json 2>/dev/null)
       python3 - "$model" "$bits" "$gguf" "$t" "$ours" "$theirs" <<'PY'
 import json, sys

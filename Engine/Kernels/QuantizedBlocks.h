@@ -94,6 +94,11 @@ void quantizedDotAvx2(const QuantizedActivations& x, int row0, int rows, const Q
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo);
 
+//! Whether the AVX-512 decode product may split 4-bit bytes with the bit-matrix instruction
+//! where the processor has it (the default), or always with a shift and a mask; both give the
+//! same floats, and tests turn it off to cover the second.
+void allowBitMatrixNibbles(bool allowed);
+
 //! The dot kernel of the active instruction set and the most activation rows it takes at once.
 struct QuantizedDot {
     void (*kernel)(const QuantizedActivations&, int, int, const QuantizedWeightRows&, float*, int);

@@ -3,13 +3,14 @@
 #include "Engine/Kernels/QuantizedBlocks.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f,avx512bw,avx512vl,avx512vnni")
+#pragma GCC target("avx2,fma,avx512f,avx512bw,avx512vl,avx512vnni,gfni")
 // GCC 12 reports its own AVX-512 intrinsics (setzero, reduce) as reading uninitialised values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace corvane::kernels {
@@ -36,7 +37,7 @@ __m512i groupBytes(const std::uint8_t* w)
 //! product at the memory's pace rather than one load's latency.
 constexpr int decodeColumns = 4;
 
-//! How far ahead of its reads a decode pass asks for a weight row's bytes.
+//! How far ahead of its reads a 4-bit decode pass asks for a weight row's bytes.
 constexpr int prefetchBytes = 768;
 
 //! Scales and biases as floats, sixteen at a time from element `i` (the rest up to `count`
@@ -123,12 +124,24 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     }
 }
 
+//! The high nibble of every byte, moved to its low bits: one bit-matrix product per byte where
+//! the processor has it (each output bit i takes input bit i + 4), else a shift and a mask.
+template <bool bitMatrix>
+inline __m512i highNibbles(__m512i packed, __m512i nibble)
+{
+    if constexpr (bitMatrix) {
+        return _mm512_gf2p8affine_epi64_epi8(packed, _mm512_set1_epi64(0x1020408000000000LL), 0);
+    } else {
+        return _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
+    }
+}
+
 //! One activation row against `decodeColumns` weight rows at a time. A 4-bit row is read 64
 //! bytes (two groups) per load: its low nibbles give both groups' even elements, its high
 //! nibbles their odd ones, so the integer sums of group g land in lanes 0-7 and of g+1 in
 //! lanes 8-15, and one float multiply-add per pair applies both groups' factors. Returns the
 //! rows done; the caller finishes the rest.
-template <int bits, ScaleType T>
+template <int bits, ScaleType T, bool bitMatrix>
 int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out)
 {
     const int groups = x.k / quantGroup;
@@ -145,6 +158,11 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     // Lanes 0-7 take a pair's first factor, lanes 8-15 its second.
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The rows of a pass lie side by side, so the same place one pass on is the next stretch of
+    // the matrix: an 8-bit load asks for the line the next pass reads there (twice as fast from
+    // memory on one thread as a fixed distance within the row). A 4-bit row is read at half the
+    // bytes per instruction, and the distance within its row measured as fast.
+    const std::int64_t ahead = bits == 8 ? std::int64_t(decodeColumns) * w.rowBytes : prefetchBytes;
     int n = 0;
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
         __m512 acc[decodeColumns];
@@ -163,10 +181,10 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
                 const __m512i index = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(g & 15));
                 for (int c = 0; c < decodeColumns; ++c) {
                     const std::uint8_t* at = rows[c] + g * bytesPerGroup;
-                    _mm_prefetch(reinterpret_cast<const char*>(at + prefetchBytes), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
                     const __m512i packed = _mm512_loadu_si512(at);
                     const __m512i lo = _mm512_and_si512(packed, nibble);
-                    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
+                    const __m512i hi = highNibbles<bitMatrix>(packed, nibble);
                     const __m512i q = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, even), hi, odd);
                     const __m512 f = _mm512_permutexvar_ps(index, _mm512_loadu_ps(factors + c * padded + (g & ~15)));
                     acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), f, acc[c]);
@@ -177,7 +195,7 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
             const __m512i xg = _mm512_loadu_si512(xq + g * quantGroup);
             for (int c = 0; c < decodeColumns; ++c) {
                 const std::uint8_t* at = rows[c] + g * bytesPerGroup;
-                _mm_prefetch(reinterpret_cast<const char*>(at + prefetchBytes), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
                 const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(), groupBytes<bits>(at), xg);
                 acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factors[c * padded + g]), acc[c]);
             }
@@ -189,12 +207,17 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     return n;
 }
 
+const bool hasBitMatrix = __builtin_cpu_supports("gfni");
+std::atomic<bool> bitMatrixAllowed { true };
+
 template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
     case 1: {
-        const int done = dotDecode<bits, T>(x, row0, w, out);
+        const int done = bitMatrixAllowed.load(std::memory_order_relaxed) && hasBitMatrix
+                             ? dotDecode<bits, T, true>(x, row0, w, out)
+                             : dotDecode<bits, T, false>(x, row0, w, out);
         return dot<bits, 1, T>(x, row0, afterRows(w, done, x.k / quantGroup), out + done, ldo);
     }
     case 2:
@@ -434,6 +457,8 @@ void tile(const QuantizedActivations& x, int row0, int rows, const QuantizedWeig
 }
 
 } // namespace
+
+void allowBitMatrixNibbles(bool allowed) { bitMatrixAllowed.store(allowed, std::memory_order_relaxed); }
 
 void quantizedDotAvx512(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out,
                         int ldo)

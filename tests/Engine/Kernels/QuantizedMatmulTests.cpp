@@ -98,7 +98,7 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
             }();
             ASSERT_EQ(scales.dtype(), type);
             const auto exact = reference(x, mx::dequantize(wq, scales, biases, 64, bits));
-            std::vector<std::vector<float>> matrixResults;
+            std::vector<std::vector<float>> matrixResults, splitResults;
             for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
                 if (path > bestPath()) {
                     continue;
@@ -108,6 +108,14 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                     setKernelThreads(threads);
                     // WHEN our kernel multiplies
                     const auto got = floats(quantizedMatmul(x, wq, scales, biases, 64, bits));
+                    if (path == KernelPath::avx512) {
+                        // (and once more splitting 4-bit bytes with a shift, not the bit-matrix
+                        // instruction)
+                        allowBitMatrixNibbles(false);
+                        splitResults.push_back(got);
+                        splitResults.push_back(floats(quantizedMatmul(x, wq, scales, biases, 64, bits)));
+                        allowBitMatrixNibbles(true);
+                    }
                     if (path != KernelPath::scalar) {
                         matrixResults.push_back(got);
                     }
@@ -120,6 +128,10 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                             << " threads, element " << i;
                     }
                 }
+            }
+            // AND both ways of splitting 4-bit bytes give the same floats, bit for bit
+            for (std::size_t i = 0; i < splitResults.size(); i += 2) {
+                EXPECT_EQ(splitResults[i + 1], splitResults[i]) << bits << " bits, " << s.m << "x" << s.k << "x" << s.n;
             }
             // AND a prefill (more than 4 rows) is the same on both vector paths, bit for bit
             for (std::size_t i = 1; s.m > 4 && i < matrixResults.size(); ++i) {
