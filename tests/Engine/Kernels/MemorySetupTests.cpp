@@ -14,6 +14,20 @@ using namespace corvane::kernels;
 
 namespace {
 
+// AddressSanitizer's allocator holds freed memory in its quarantine instead of giving it back,
+// so under it only the cache itself can be checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool freedMemoryReturns = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool freedMemoryReturns = false;
+#else
+constexpr bool freedMemoryReturns = true;
+#endif
+#else
+constexpr bool freedMemoryReturns = true;
+#endif
+
 constexpr std::size_t mib = std::size_t(1) << 20;
 constexpr int bufferFloats = 64 << 18; // 64 MiB of float32
 constexpr int buffers = 3;
@@ -68,5 +82,7 @@ TEST(MemorySetup, KeepsFreedBuffersWarmUntilReleased)
 
     releaseCachedMemory();
     EXPECT_EQ(mx::get_cache_memory(), 0u);
-    EXPECT_LE(residentBytes(), baseline + 16 * mib);
+    if (freedMemoryReturns) {
+        EXPECT_LE(residentBytes(), baseline + 16 * mib);
+    }
 }
