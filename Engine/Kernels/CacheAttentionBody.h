@@ -1,17 +1,12 @@
-// The body of cacheAttention over a vector type V (included by each path's file after its
-// target pragma): V::F holds V::width floats; load, store, zero, set, fma and reduceAdd.
+// The body of cacheAttention over the vector type V of ElementwiseMathBody.h, included after
+// it by each path's file (inside its target pragma and namespace).
 // Four keys' dot products run side by side so that their chains of multiply-adds overlap;
 // the weighted sum of the values keeps up to four vectors of the output in registers.
-
-#include "Engine/Kernels/ElementwiseMath.h"
-#include "Engine/Kernels/VectorMath.h"
-
-namespace {
 
 template <class V>
 float dotVector(const float* a, const float* b, int d)
 {
-    typename V::F s = V::zero();
+    typename V::F s = V::set(0.0f);
     for (int i = 0; i < d; i += V::width) {
         s = V::fma(V::load(a + i), V::load(b + i), s);
     }
@@ -24,7 +19,7 @@ void scoreKeys(const float* q, const float* keys, int past, int d, float scale, 
     int j = 0;
     for (; j + 4 <= past; j += 4) {
         const float* k = keys + static_cast<long>(j) * d;
-        typename V::F s0 = V::zero(), s1 = V::zero(), s2 = V::zero(), s3 = V::zero();
+        typename V::F s0 = V::set(0.0f), s1 = V::set(0.0f), s2 = V::set(0.0f), s3 = V::set(0.0f);
         for (int i = 0; i < d; i += V::width) {
             const typename V::F x = V::load(q + i);
             s0 = V::fma(x, V::load(k + i), s0);
@@ -48,7 +43,7 @@ void weighValues(const float* p, const float* values, int past, const float* val
 {
     typename V::F acc[n];
     for (int c = 0; c < n; ++c) {
-        acc[c] = V::zero();
+        acc[c] = V::set(0.0f);
     }
     for (int j = 0; j < past; ++j) {
         const typename V::F w = V::set(p[j]);
@@ -79,5 +74,3 @@ void cacheAttentionBody(const float* q, const float* keys, const float* values, 
         weighValues<V, 1>(scores, values, past, value, d, c0, out);
     }
 }
-
-} // namespace

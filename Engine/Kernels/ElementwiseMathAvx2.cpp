@@ -1,6 +1,8 @@
 // The AVX2 (with FMA) path of the element-wise math; called only when the processor has them.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/CacheAttentionPaths.h"
 #include "Engine/Kernels/CausalAttentionPaths.h"
+#include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Kernels/FullAttentionPaths.h"
 
 #include <cstdint>
@@ -53,6 +55,7 @@ struct Avx2 {
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
 #include "Engine/Kernels/CausalAttentionBody.h"
+#include "Engine/Kernels/CacheAttentionBody.h"
 
 } // namespace
 
@@ -75,6 +78,12 @@ void fullAttentionAvx2(const float* q, int qStride, int count, const float* keys
 }
 
 void causalAttentionAvx2(const CausalAttentionTile& tile) { CausalAttentionBlock<Avx2>::tile(tile); }
+
+void cacheAttentionAvx2(const float* q, const float* keys, const float* values, int past, const float* key,
+                    const float* value, int d, float scale, float* scores, float* out)
+{
+    cacheAttentionBody<Avx2>(q, keys, values, past, key, value, d, scale, scores, out);
+}
 
 } // namespace corvane::kernels
 

@@ -1,6 +1,8 @@
 // The AVX-512 path of the element-wise math; called only when the processor has AVX-512.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
+#include "Engine/Kernels/CacheAttentionPaths.h"
 #include "Engine/Kernels/CausalAttentionPaths.h"
+#include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Kernels/FullAttentionPaths.h"
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #pragma GCC target("avx2,fma,avx512f,avx512dq,avx512vl")
 // GCC 12 reports its own AVX-512 intrinsics as reading uninitialised values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 namespace corvane::kernels {
@@ -61,6 +64,7 @@ struct Avx512 {
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
 #include "Engine/Kernels/CausalAttentionBody.h"
+#include "Engine/Kernels/CacheAttentionBody.h"
 
 } // namespace
 
@@ -86,6 +90,12 @@ void fullAttentionAvx512(const float* q, int qStride, int count, const float* ke
 }
 
 void causalAttentionAvx512(const CausalAttentionTile& tile) { CausalAttentionBlock<Avx512>::tile(tile); }
+
+void cacheAttentionAvx512(const float* q, const float* keys, const float* values, int past, const float* key,
+                    const float* value, int d, float scale, float* scores, float* out)
+{
+    cacheAttentionBody<Avx512>(q, keys, values, past, key, value, d, scale, scores, out);
+}
 
 } // namespace corvane::kernels
 
