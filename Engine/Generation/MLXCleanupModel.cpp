@@ -7,6 +7,7 @@
 #include "Engine/LLM/QwenTokenizerLoader.h"
 #include "Engine/Generation/ThinkingStripper.h"
 #include "Engine/Hub/InstallMarker.h"
+#include "Engine/Kernels/MemorySetup.h"
 #include "Engine/Models/MlxWorker.h"
 #include "Engine/LLM/ModelContainer.h"
 
@@ -160,8 +161,8 @@ asio::awaitable<void> MLXCleanupModel::unload()
     };
     co_await isolated<void>(std::move(body));
     // The container itself is released on the MLX thread when its last user lets go, which
-    // clears the cache again; this clears what earlier generations left behind.
-    worker_->post([] { mlx::core::clear_cache(); });
+    // releases the cache again; this gives back what earlier generations left behind.
+    worker_->post([] { kernels::releaseCachedMemory(); });
 }
 
 std::shared_ptr<MLXCleanupModel::LoadResult> MLXCleanupModel::currentLoad()
