@@ -1,6 +1,9 @@
 // Our CPU kernels on a real model: prefill and decode throughput of the language model, the
 // quantized matrix-vector product beside MLX's and beside this machine's memory bandwidth (a
-// STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS [DECODE_TOKENS]]
+// STREAM-like read in the same run). Usage: KernelBench MODEL_FOLDER THREADS [PROMPT_TOKENS [DECODE_TOKENS
+// [--decode-only]]]; the last prints only the decode rate, the best of three runs (for quick
+// comparisons of one change). BENCH_KERNEL_PATH=avx2 or scalar runs that path where the
+// processor has a better one.
 // (bench/llm_vs_llamacpp.sh runs it beside llama.cpp on the same model and prints ratios.)
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
@@ -13,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <numeric>
+#include <string>
 #include <vector>
 
 using namespace corvane;
@@ -213,7 +218,11 @@ int main(int argc, char** argv)
     const int promptTokens = argc > 3 ? std::stoi(argv[3]) : 307;
     const int decodeTokens = argc > 4 ? std::stoi(argv[4]) : 32;
     kernels::setKernelThreads(threads);
-    const double bandwidth = readBandwidth();
+    if (const char* path = std::getenv("BENCH_KERNEL_PATH")) {
+        kernels::forcePath(std::string(path) == "scalar" ? kernels::KernelPath::scalar : kernels::KernelPath::avx2);
+    }
+    const bool decodeOnly = argc > 5 && std::string(argv[5]) == "--decode-only";
+    const double bandwidth = decodeOnly ? 0.0 : readBandwidth();
     const auto model = Qwen3Model::load(argv[1]);
 
     std::vector<int> prompt(static_cast<std::size_t>(promptTokens));
@@ -224,6 +233,15 @@ int main(int argc, char** argv)
     p.maxTokens = decodeTokens + 1;
     const std::set<int> none;
     generateTokens(model, std::vector<int>(prompt.begin(), prompt.begin() + std::min(promptTokens, 16)), p, none, [](int) {}, {}); // warm-up
+    if (decodeOnly) {
+        double best = 0;
+        for (int round = 0; round < 3; ++round) {
+            const auto run = generateTokens(model, prompt, p, none, [](int) {}, {});
+            best = std::max(best, (run.generatedTokens - 1) / run.decodeSeconds);
+        }
+        std::cout << "decode " << best << " tok/s\n";
+        return 0;
+    }
     const auto info = generateTokens(model, prompt, p, none, [](int) {}, {});
     const double decode = (info.generatedTokens - 1) / info.decodeSeconds;
     const double bound = bandwidth * 1e9 / double(bytesPerToken(model));

@@ -37,8 +37,8 @@ __m512i groupBytes(const std::uint8_t* w)
 //! product at the memory's pace rather than one load's latency.
 constexpr int decodeColumns = 4;
 
-//! How far ahead of its reads a 4-bit decode pass asks for a weight row's bytes.
-constexpr int prefetchBytes = 768;
+//! Passes of a decode product between asking for a pass's scales and biases and reading them.
+constexpr int scalesPassesAhead = 2;
 
 //! Scales and biases as floats, sixteen at a time from element `i` (the rest up to `count`
 //! filled with zeros).
@@ -159,12 +159,23 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     // Lanes 0-7 take a pair's first factor, lanes 8-15 its second.
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     // The rows of a pass lie side by side, so the same place one pass on is the next stretch of
-    // the matrix: an 8-bit load asks for the line the next pass reads there (twice as fast from
-    // memory on one thread as a fixed distance within the row). A 4-bit row is read at half the
-    // bytes per instruction, and the distance within its row measured as fast.
-    const std::int64_t ahead = bits == 8 ? std::int64_t(decodeColumns) * w.rowBytes : prefetchBytes;
+    // the matrix: each load asks for the line the next pass reads there (twice as fast from
+    // memory on one thread as a fixed distance within the row, for 8 bits; for 4 bits a fifth
+    // faster on 2 threads once the scales come ahead too).
+    const std::int64_t ahead = std::int64_t(decodeColumns) * w.rowBytes;
+    // Scales and biases are streams of their own, read at the start of each pass: asked for
+    // two passes ahead, they are in the cache when the pass needs them.
+    const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
+    const std::int64_t scalesAhead = std::int64_t(scalesPassesAhead) * decodeColumns * scaleRowBytes;
     int n = 0;
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
+        if (n + (scalesPassesAhead + 1) * decodeColumns <= w.count) {
+            const std::int64_t from = std::int64_t(n) * scaleRowBytes + scalesAhead;
+            for (std::int64_t b = 0; b < decodeColumns * scaleRowBytes; b += 64) {
+                _mm_prefetch(static_cast<const char*>(w.scales) + from + b, _MM_HINT_T0);
+                _mm_prefetch(static_cast<const char*>(w.biases) + from + b, _MM_HINT_T0);
+            }
+        }
         __m512 acc[decodeColumns];
         const std::uint8_t* rows[decodeColumns];
         for (int c = 0; c < decodeColumns; ++c) {
