@@ -152,10 +152,11 @@ inline __m256i decodeGroup4(const std::uint8_t* w, __m256i even, __m256i odd, __
     return _mm256_madd_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd)), ones);
 }
 
-//! The eight int32 sums of one 8-bit group (64 bytes at `w`) against activations x0, x1, less
-//! `shift` (128 · the activations' sums in the same lanes). Each byte is taken as w - 128
-//! (its top bit flipped): |w - 128| ≤ 128 meets ±|x| ≤ 127 in maddubs, whose pair sums then
-//! fit int16 (2 · 128 · 127) exactly, and 128 · Σx restores the unsigned product.
+//! The eight int32 sums of one 8-bit group (64 bytes at `w`) against activations x0, x1,
+//! plus `shift` (128 · the activations' sums in the same lanes). Each byte is taken as w - 128
+//! (its top bit flipped): |w - 128| ≤ 128 meets x with the sign of w - 128 in maddubs, whose
+//! pair sums then fit int16 (2 · 128 · 127) exactly, and 128 · Σx restores the unsigned
+//! product. (The activations never hold -128: they are rounded to ±127 at most.)
 inline __m256i decodeGroup8(const std::uint8_t* w, __m256i x0, __m256i x1, __m256i shift, __m256i top, __m256i ones)
 {
     const __m256i w0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), top);
