@@ -111,9 +111,14 @@ __m256 loadScales(const void* p, std::int64_t i, int count)
         if (count >= 8) {
             v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
         } else {
-            alignas(16) std::uint16_t part[8] = {};
-            std::memcpy(part, h, std::size_t(count) * sizeof(std::uint16_t));
-            v = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+            // Whole pairs in one masked load, an odd last element put in its lane beside them
+            // (no bytes read past the last: a copy through memory would stall the load on it).
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            v = _mm_maskload_epi32(reinterpret_cast<const int*>(h), _mm_cmpgt_epi32(_mm_set1_epi32(count / 2), lane));
+            if (count % 2 != 0) {
+                const __m128i last = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(count - 1)));
+                v = _mm_blendv_epi8(v, _mm_set1_epi16(short(h[count - 1])), last);
+            }
         }
         if constexpr (T == ScaleType::bf16) {
             return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(v), 16));
@@ -265,6 +270,15 @@ void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRow
             const __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x0), ones);
             const __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x1), ones);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(shiftScratch.data() + 8 * g), _mm256_add_epi32(s0, s1));
+        }
+    }
+    // The passes before the first one that asks ahead find their scales and biases asked for here.
+    {
+        const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
+        const std::int64_t bytes = std::min(w.count, scalesPassesAhead * decodeColumns) * scaleRowBytes;
+        for (std::int64_t b = 0; b < bytes; b += 64) {
+            _mm_prefetch(static_cast<const char*>(w.scales) + b, _MM_HINT_T0);
+            _mm_prefetch(static_cast<const char*>(w.biases) + b, _MM_HINT_T0);
         }
     }
     int n = 0;
