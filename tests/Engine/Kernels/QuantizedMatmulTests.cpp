@@ -89,6 +89,7 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                  cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::bfloat16);
                  cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::float16);
                  cases.emplace_back(Shape3 { 1, 960, 37 }, mx::float16);
+                 cases.emplace_back(Shape3 { 1, 1088, 9 }, mx::bfloat16);
                  return cases;
              }()) {
             auto x = mx::random::normal({ s.m, s.k });
