@@ -249,6 +249,19 @@ void decodePass(const QuantizedActivations& x, int row0, const QuantizedWeightRo
     }
 }
 
+//! The last rows of a run, fewer than a pass takes (`columns` at most), in one pass of their own.
+template <int bits, ScaleType T, int columns>
+void decodeTail(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, int n, float* factors,
+                int padded, const std::int32_t* shifts, float* out)
+{
+    if constexpr (columns > 0) {
+        if (w.count - n == columns) {
+            return decodePass<bits, T, columns>(x, row0, w, n, factors, padded, shifts, out);
+        }
+        decodeTail<bits, T, columns - 1>(x, row0, w, n, factors, padded, shifts, out);
+    }
+}
+
 //! One activation row (a decode step) against every weight row, `decodeColumns` rows at a time.
 template <int bits, ScaleType T>
 void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out)
@@ -285,16 +298,7 @@ void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRow
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
         decodePass<bits, T, decodeColumns>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
     }
-    switch (w.count - n) {
-    case 3:
-        return decodePass<bits, T, 3>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
-    case 2:
-        return decodePass<bits, T, 2>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
-    case 1:
-        return decodePass<bits, T, 1>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
-    default:
-        return;
-    }
+    decodeTail<bits, T, decodeColumns - 1>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
 }
 
 template <int bits, ScaleType T>
