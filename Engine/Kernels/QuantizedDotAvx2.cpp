@@ -116,7 +116,8 @@ __m256 loadScales(const void* p, std::int64_t i, int count)
             const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
             v = _mm_maskload_epi32(reinterpret_cast<const int*>(h), _mm_cmpgt_epi32(_mm_set1_epi32(count / 2), lane));
             if (count % 2 != 0) {
-                const __m128i last = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(count - 1)));
+                const __m128i last =
+                    _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(count - 1)));
                 v = _mm_blendv_epi8(v, _mm_set1_epi16(short(h[count - 1])), last);
             }
         }
@@ -239,7 +240,8 @@ void decodePass(const QuantizedActivations& x, int row0, const QuantizedWeightRo
             for (int c = 0; c < columns; ++c) {
                 const std::uint8_t* at = rows[c] + g * bytesPerGroup;
                 _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
-                const __m256i q = decodeGroup8(at, x0, x1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + 8 * g)), top, ones);
+                const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + 8 * g));
+                const __m256i q = decodeGroup8(at, x0, x1, shift, top, ones);
                 acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q), _mm256_broadcast_ss(factors + c * padded + g), acc[c]);
             }
         }
@@ -262,6 +264,33 @@ void decodeTail(const QuantizedActivations& x, int row0, const QuantizedWeightRo
     }
 }
 
+//! For an 8-bit decode: 128 · the sums of each group's activations, in the eight lanes its
+//! products land in (see decodeGroup8), for all `groups` groups of the row at `xq`.
+void activationShifts(const std::int8_t* xq, int groups, std::int32_t* shifts)
+{
+    const __m256i top = _mm256_set1_epi8(char(0x80));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int g = 0; g < groups; ++g) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup + 32));
+        const __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x0), ones);
+        const __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x1), ones);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts + 8 * g), _mm256_add_epi32(s0, s1));
+    }
+}
+
+//! Asks for the scales and biases of the passes before the first that asks for them ahead.
+template <ScaleType T>
+void askForFirstScales(const QuantizedWeightRows& w, int groups)
+{
+    const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
+    const std::int64_t bytes = std::min(w.count, scalesPassesAhead * decodeColumns) * scaleRowBytes;
+    for (std::int64_t b = 0; b < bytes; b += 64) {
+        _mm_prefetch(static_cast<const char*>(w.scales) + b, _MM_HINT_T0);
+        _mm_prefetch(static_cast<const char*>(w.biases) + b, _MM_HINT_T0);
+    }
+}
+
 //! One activation row (a decode step) against every weight row, `decodeColumns` rows at a time.
 template <int bits, ScaleType T>
 void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out)
@@ -270,30 +299,12 @@ void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRow
     const int padded = (groups + 7) / 8 * 8;
     thread_local std::vector<float> factorScratch;
     factorScratch.resize(std::size_t(decodeColumns) * std::size_t(padded));
-    // For 8 bits, 128 · the sums of each group's activations in the lanes of its products.
     thread_local std::vector<std::int32_t> shiftScratch;
     if constexpr (bits == 8) {
         shiftScratch.resize(std::size_t(groups) * 8);
-        const __m256i top = _mm256_set1_epi8(char(0x80));
-        const __m256i ones = _mm256_set1_epi16(1);
-        const std::int8_t* xq = x.q + std::int64_t(row0) * x.k;
-        for (int g = 0; g < groups; ++g) {
-            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup));
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup + 32));
-            const __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x0), ones);
-            const __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x1), ones);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(shiftScratch.data() + 8 * g), _mm256_add_epi32(s0, s1));
-        }
+        activationShifts(x.q + std::int64_t(row0) * x.k, groups, shiftScratch.data());
     }
-    // The passes before the first one that asks ahead find their scales and biases asked for here.
-    {
-        const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
-        const std::int64_t bytes = std::min(w.count, scalesPassesAhead * decodeColumns) * scaleRowBytes;
-        for (std::int64_t b = 0; b < bytes; b += 64) {
-            _mm_prefetch(static_cast<const char*>(w.scales) + b, _MM_HINT_T0);
-            _mm_prefetch(static_cast<const char*>(w.biases) + b, _MM_HINT_T0);
-        }
-    }
+    askForFirstScales<T>(w, groups);
     int n = 0;
     for (; n + decodeColumns <= w.count; n += decodeColumns) {
         decodePass<bits, T, decodeColumns>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
