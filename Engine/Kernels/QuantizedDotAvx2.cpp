@@ -103,6 +103,9 @@ template <ScaleType T>
 __m256 loadScales(const void* p, std::int64_t i, int count)
 {
     if constexpr (T == ScaleType::f32) {
+        if (count >= 8) {
+            return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+        }
         const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         return _mm256_maskload_ps(static_cast<const float*>(p) + i, mask);
     } else {
@@ -137,7 +140,15 @@ __m256 rowFactors(const QuantizedWeightRows& w, std::int64_t first, int groups, 
                   const float* xSum, float* factor)
 {
     __m256 offset = _mm256_setzero_ps();
-    for (int g = 0; g < groups; g += 8) {
+    int g = 0;
+    for (; g + 8 <= groups; g += 8) {
+        const __m256 d = _mm256_loadu_ps(xScale + g);
+        const __m256 sum = _mm256_loadu_ps(xSum + g);
+        _mm256_storeu_ps(factor + g, _mm256_mul_ps(loadScales<T>(w.scales, first + g, 8), d));
+        offset = _mm256_fmadd_ps(loadScales<T>(w.biases, first + g, 8), sum, offset);
+    }
+    if (g < groups) {
+        // Masked loads only for the last part vector: they take several times a plain load's time.
         const int count = groups - g;
         const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256 d = _mm256_maskload_ps(xScale + g, mask);
