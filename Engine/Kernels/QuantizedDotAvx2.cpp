@@ -86,12 +86,252 @@ void dot(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, 
     }
 }
 
+//! Weight rows a decode pass reads at once: independent streams in flight keep a decode
+//! product at the memory's pace rather than one load's latency.
+constexpr int decodeColumns = 4;
+
+//! Passes of a decode product between asking for a pass's scales and biases and reading them.
+constexpr int scalesPassesAhead = 2;
+
+const bool hasHalfConversion = __builtin_cpu_supports("f16c");
+
+//! Eight half-precision floats as floats (the processor's conversion; called only where it has it).
+__attribute__((target("avx2,fma,f16c"), noinline)) __m256 halfFloats(__m128i h) { return _mm256_cvtph_ps(h); }
+
+//! Scales or biases as floats, eight from element `i`, zeros past the first `count` of them.
+template <ScaleType T>
+__m256 loadScales(const void* p, std::int64_t i, int count)
+{
+    if constexpr (T == ScaleType::f32) {
+        if (count >= 8) {
+            return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+        }
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        return _mm256_maskload_ps(static_cast<const float*>(p) + i, mask);
+    } else {
+        const auto* h = static_cast<const std::uint16_t*>(p) + i;
+        __m128i v;
+        if (count >= 8) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+        } else {
+            // Whole pairs in one masked load, an odd last element put in its lane beside them
+            // (no bytes read past the last: a copy through memory would stall the load on it).
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            v = _mm_maskload_epi32(reinterpret_cast<const int*>(h), _mm_cmpgt_epi32(_mm_set1_epi32(count / 2), lane));
+            if (count % 2 != 0) {
+                const __m128i last =
+                    _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(count - 1)));
+                v = _mm_blendv_epi8(v, _mm_set1_epi16(short(h[count - 1])), last);
+            }
+        }
+        if constexpr (T == ScaleType::bf16) {
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(v), 16));
+        } else {
+            return halfFloats(v);
+        }
+    }
+}
+
+//! For one weight row: factor[g] = scale[g] · x's scale[g] for every group (zeros up to a
+//! multiple of 8), and the row's affine offset Σ bias[g] · x's sum[g] in eight partial sums,
+//! from which the caller starts its accumulator (one reduction serves both).
+template <ScaleType T>
+__m256 rowFactors(const QuantizedWeightRows& w, std::int64_t first, int groups, const float* xScale,
+                  const float* xSum, float* factor)
+{
+    __m256 offset = _mm256_setzero_ps();
+    int g = 0;
+    for (; g + 8 <= groups; g += 8) {
+        const __m256 d = _mm256_loadu_ps(xScale + g);
+        const __m256 sum = _mm256_loadu_ps(xSum + g);
+        _mm256_storeu_ps(factor + g, _mm256_mul_ps(loadScales<T>(w.scales, first + g, 8), d));
+        offset = _mm256_fmadd_ps(loadScales<T>(w.biases, first + g, 8), sum, offset);
+    }
+    if (g < groups) {
+        // Masked loads only for the last part vector: they take several times a plain load's time.
+        const int count = groups - g;
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 d = _mm256_maskload_ps(xScale + g, mask);
+        const __m256 sum = _mm256_maskload_ps(xSum + g, mask);
+        _mm256_storeu_ps(factor + g, _mm256_mul_ps(loadScales<T>(w.scales, first + g, count), d));
+        offset = _mm256_fmadd_ps(loadScales<T>(w.biases, first + g, count), sum, offset);
+    }
+    return offset;
+}
+
+//! The eight int32 sums of one 4-bit group (32 bytes at `w`) against the activations' even and
+//! odd halves: each maddubs pair fits int16 (2 · 15 · 127), and so do two of them added.
+inline __m256i decodeGroup4(const std::uint8_t* w, __m256i even, __m256i odd, __m256i nibble, __m256i ones)
+{
+    const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i lo = _mm256_and_si256(packed, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
+    return _mm256_madd_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd)), ones);
+}
+
+//! The eight int32 sums of one 8-bit group (64 bytes at `w`) against activations x0, x1,
+//! plus `shift` (128 · the activations' sums in the same lanes). Each byte is taken as w - 128
+//! (its top bit flipped): |w - 128| ≤ 128 meets x with the sign of w - 128 in maddubs, whose
+//! pair sums then fit int16 (2 · 128 · 127) exactly, and 128 · Σx restores the unsigned
+//! product. (The activations never hold -128: they are rounded to ±127 at most.)
+inline __m256i decodeGroup8(const std::uint8_t* w, __m256i x0, __m256i x1, __m256i shift, __m256i top, __m256i ones)
+{
+    const __m256i w0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), top);
+    const __m256i w1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32)), top);
+    const __m256i p0 = _mm256_maddubs_epi16(_mm256_abs_epi8(w0), _mm256_sign_epi8(x0, w0));
+    const __m256i p1 = _mm256_maddubs_epi16(_mm256_abs_epi8(w1), _mm256_sign_epi8(x1, w1));
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p0, ones), _mm256_madd_epi16(p1, ones)), shift);
+}
+
+//! One activation row against `columns` weight rows side by side, for the rows n … n+columns-1.
+//! Each row's float depends only on its own bytes, scales and the activations, never on which
+//! pass or how many rows in flight read it. Each load asks for the line the next pass reads
+//! at the same place (the rows of a pass lie side by side, so that is the next stretch of the
+//! matrix), and each pass for the scales and biases of the pass two ahead.
+template <int bits, ScaleType T, int columns>
+void decodePass(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, int n, float* factors,
+                int padded, const std::int32_t* shifts, float* out)
+{
+    const int groups = x.k / quantGroup;
+    constexpr int bytesPerGroup = quantGroup * bits / 8;
+    const std::int8_t* xq = x.q + std::int64_t(row0) * x.k;
+    const float* xScale = x.scale + std::int64_t(row0) * groups;
+    const float* xSum = x.sum + std::int64_t(row0) * groups;
+    const std::int64_t ahead = std::int64_t(columns) * w.rowBytes;
+    const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
+    if (n + (scalesPassesAhead + 1) * columns <= w.count) {
+        const std::int64_t from = (std::int64_t(n) + scalesPassesAhead * columns) * scaleRowBytes;
+        for (std::int64_t b = 0; b < columns * scaleRowBytes; b += 64) {
+            _mm_prefetch(static_cast<const char*>(w.scales) + from + b, _MM_HINT_T0);
+            _mm_prefetch(static_cast<const char*>(w.biases) + from + b, _MM_HINT_T0);
+        }
+    }
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i top = _mm256_set1_epi8(char(0x80));
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[columns];
+    const std::uint8_t* rows[columns];
+    for (int c = 0; c < columns; ++c) {
+        rows[c] = w.bytes + std::int64_t(n + c) * w.rowBytes;
+        acc[c] = rowFactors<T>(w, std::int64_t(n + c) * groups, groups, xScale, xSum, factors + c * padded);
+    }
+    int g = 0;
+    if constexpr (bits == 4) {
+        // Two groups (one line of 64 bytes) a step, one request for the next pass's line.
+        for (; g + 2 <= groups; g += 2) {
+            const std::int8_t* xg = xq + g * quantGroup;
+            const __m256i even0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg));
+            const __m256i odd0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 32));
+            const __m256i even1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 64));
+            const __m256i odd1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 96));
+            for (int c = 0; c < columns; ++c) {
+                const std::uint8_t* at = rows[c] + g * bytesPerGroup;
+                _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
+                const __m256i q0 = decodeGroup4(at, even0, odd0, nibble, ones);
+                const __m256i q1 = decodeGroup4(at + bytesPerGroup, even1, odd1, nibble, ones);
+                const float* f = factors + c * padded + g;
+                acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q0), _mm256_broadcast_ss(f), acc[c]);
+                acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q1), _mm256_broadcast_ss(f + 1), acc[c]);
+            }
+        }
+        if (g < groups) {
+            const std::int8_t* xg = xq + g * quantGroup;
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 32));
+            for (int c = 0; c < columns; ++c) {
+                const __m256i q = decodeGroup4(rows[c] + g * bytesPerGroup, even, odd, nibble, ones);
+                acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q), _mm256_broadcast_ss(factors + c * padded + g), acc[c]);
+            }
+        }
+    } else {
+        for (; g < groups; ++g) {
+            const std::int8_t* xg = xq + g * quantGroup;
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg));
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 32));
+            for (int c = 0; c < columns; ++c) {
+                const std::uint8_t* at = rows[c] + g * bytesPerGroup;
+                _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
+                const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + 8 * g));
+                const __m256i q = decodeGroup8(at, x0, x1, shift, top, ones);
+                acc[c] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(q), _mm256_broadcast_ss(factors + c * padded + g), acc[c]);
+            }
+        }
+    }
+    for (int c = 0; c < columns; ++c) {
+        out[n + c] = horizontalSum(acc[c]);
+    }
+}
+
+//! The last rows of a run, fewer than a pass takes (`columns` at most), in one pass of their own.
+template <int bits, ScaleType T, int columns>
+void decodeTail(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, int n, float* factors,
+                int padded, const std::int32_t* shifts, float* out)
+{
+    if constexpr (columns > 0) {
+        if (w.count - n == columns) {
+            return decodePass<bits, T, columns>(x, row0, w, n, factors, padded, shifts, out);
+        }
+        decodeTail<bits, T, columns - 1>(x, row0, w, n, factors, padded, shifts, out);
+    }
+}
+
+//! For an 8-bit decode: 128 · the sums of each group's activations, in the eight lanes its
+//! products land in (see decodeGroup8), for all `groups` groups of the row at `xq`.
+void activationShifts(const std::int8_t* xq, int groups, std::int32_t* shifts)
+{
+    const __m256i top = _mm256_set1_epi8(char(0x80));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int g = 0; g < groups; ++g) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + g * quantGroup + 32));
+        const __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x0), ones);
+        const __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(top, x1), ones);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts + 8 * g), _mm256_add_epi32(s0, s1));
+    }
+}
+
+//! Asks for the scales and biases of the passes before the first that asks for them ahead.
+template <ScaleType T>
+void askForFirstScales(const QuantizedWeightRows& w, int groups)
+{
+    const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
+    const std::int64_t bytes = std::min(w.count, scalesPassesAhead * decodeColumns) * scaleRowBytes;
+    for (std::int64_t b = 0; b < bytes; b += 64) {
+        _mm_prefetch(static_cast<const char*>(w.scales) + b, _MM_HINT_T0);
+        _mm_prefetch(static_cast<const char*>(w.biases) + b, _MM_HINT_T0);
+    }
+}
+
+//! One activation row (a decode step) against every weight row, `decodeColumns` rows at a time.
+template <int bits, ScaleType T>
+void dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows& w, float* out)
+{
+    const int groups = x.k / quantGroup;
+    const int padded = (groups + 7) / 8 * 8;
+    thread_local std::vector<float> factorScratch;
+    factorScratch.resize(std::size_t(decodeColumns) * std::size_t(padded));
+    thread_local std::vector<std::int32_t> shiftScratch;
+    if constexpr (bits == 8) {
+        shiftScratch.resize(std::size_t(groups) * 8);
+        activationShifts(x.q + std::int64_t(row0) * x.k, groups, shiftScratch.data());
+    }
+    askForFirstScales<T>(w, groups);
+    int n = 0;
+    for (; n + decodeColumns <= w.count; n += decodeColumns) {
+        decodePass<bits, T, decodeColumns>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
+    }
+    decodeTail<bits, T, decodeColumns - 1>(x, row0, w, n, factorScratch.data(), padded, shiftScratch.data(), out);
+}
+
 template <int bits, ScaleType T>
 void dotRows(const QuantizedActivations& x, int row0, int rows, const QuantizedWeightRows& w, float* out, int ldo)
 {
     switch (rows) {
     case 1:
-        return dot<bits, 1, T>(x, row0, w, out, ldo);
+        if (T == ScaleType::f16 && !hasHalfConversion) {
+            return dot<bits, 1, T>(x, row0, w, out, ldo);
+        }
+        return dotDecode<bits, T>(x, row0, w, out);
     case 2:
         return dot<bits, 2, T>(x, row0, w, out, ldo);
     case 3:

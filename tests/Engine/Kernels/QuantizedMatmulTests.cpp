@@ -89,6 +89,7 @@ TEST_F(QuantizedMatmulTest, EveryPathStaysWithinTheActivationRoundingOfTheExactP
                  cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::bfloat16);
                  cases.emplace_back(Shape3 { 9, 1088, 45 }, mx::float16);
                  cases.emplace_back(Shape3 { 1, 960, 37 }, mx::float16);
+                 cases.emplace_back(Shape3 { 1, 1088, 9 }, mx::bfloat16);
                  return cases;
              }()) {
             auto x = mx::random::normal({ s.m, s.k });
@@ -392,4 +393,144 @@ TEST_F(QuantizedMatmulTest, AProductOntoTheResidualIsTheSumOfTheProductAndTheRes
     const auto fused = quantizedMatmulAdd(x, w[0], w[1], w[2], 64, 4, residual);
     EXPECT_EQ(fused.dtype(), mx::bfloat16);
     EXPECT_EQ(floats(fused), floats(residual + quantizedMatmul(x, w[0], w[1], w[2], 64, 4)));
+}
+
+namespace {
+
+//! Weight rows of `bits` bits in the packed layout with every byte given, scales and biases as
+//! floats, and one activation row quantized by our own code.
+struct DotFixture {
+    int k, n, bits;
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> scales, biases;
+    std::vector<std::int8_t> q;
+    std::vector<float> xScale, xSum;
+
+    QuantizedActivations activations() const { return { q.data(), xScale.data(), xSum.data(), k }; }
+    QuantizedWeightRows rows() const
+    {
+        return { bytes.data(), k * bits / 8, n, scales.data(), biases.data(), ScaleType::f32, bits };
+    }
+};
+
+} // namespace
+
+TEST_F(QuantizedMatmulTest, ExtremeBytesGiveTheExactIntegerProductOnEveryPath)
+{
+    // GIVEN activations at ±127 against weights at their extremes (0, the middle and the largest
+    // value of 4 and 8 bits), with unit scales and no bias, so that every product is an exact
+    // integer: where the integer dot steps of a kernel saturate or wrap, the result moves by
+    // thousands
+    struct Case {
+        const char* name;
+        int weight; // the stored value of every weight, or -1 for alternating 0 and the largest
+        int activation; // every activation, or 0 for alternating +127 and -127
+    } cases[] = { { "largest · 127", 255, 127 },  { "largest · -127", 255, -127 }, { "zero · -127", 0, -127 },
+                  { "middle · 127", 128, 127 },   { "alternating", -1, 127 },    { "largest · ±127", 255, 0 },
+                  { "alternating · ±127", -1, 0 } };
+    for (int bits : { 4, 8 }) {
+        for (const auto& c : cases) {
+            const int largest = (1 << bits) - 1;
+            DotFixture f { 3 * 64, 7, bits, {}, {}, {}, {}, {}, {} };
+            f.bytes.assign(std::size_t(f.n * f.k * bits / 8), 0);
+            std::vector<int> weight(std::size_t(f.k)), activation(std::size_t(f.k));
+            for (int j = 0; j < f.k; ++j) {
+                weight[std::size_t(j)] = c.weight >= 0 ? std::min(c.weight, largest) : (j % 3 == 0 ? largest : 0);
+                activation[std::size_t(j)] = c.activation != 0 ? c.activation : (j % 2 == 0 ? 127 : -127);
+            }
+            for (int r = 0; r < f.n; ++r) {
+                for (int j = 0; j < f.k; ++j) {
+                    const std::size_t bit = std::size_t(r) * f.k * bits + std::size_t(j) * bits;
+                    f.bytes[bit / 8] |= std::uint8_t(weight[std::size_t(j)] << (bit % 8));
+                }
+            }
+            f.scales.assign(std::size_t(f.n * f.k / 64), 1.0f);
+            f.biases.assign(f.scales.size(), 0.0f);
+            std::vector<float> row(activation.begin(), activation.end());
+            f.q.resize(std::size_t(f.k));
+            f.xScale.resize(std::size_t(f.k / 64));
+            f.xSum.resize(f.xScale.size());
+            quantizeActivationRowScalar(row.data(), f.k, bits, f.q.data(), f.xScale.data(), f.xSum.data());
+            std::fill(f.xScale.begin(), f.xScale.end(), 1.0f);
+            std::fill(f.xSum.begin(), f.xSum.end(), 0.0f);
+            double exact = 0;
+            for (int j = 0; j < f.k; ++j) {
+                exact += double(weight[std::size_t(j)]) * activation[std::size_t(j)];
+            }
+            for (auto path : { KernelPath::scalar, KernelPath::avx2, KernelPath::avx512 }) {
+                if (path > bestPath()) {
+                    continue;
+                }
+                forcePath(path);
+                // WHEN the path's dot kernel multiplies one row (a decode) and then 2 and 4 rows
+                for (int rows : { 1, 2, 4 }) {
+                    std::vector<std::int8_t> q;
+                    std::vector<float> scale, sum;
+                    for (int r = 0; r < rows; ++r) {
+                        q.insert(q.end(), f.q.begin(), f.q.end());
+                        scale.insert(scale.end(), f.xScale.begin(), f.xScale.end());
+                        sum.insert(sum.end(), f.xSum.begin(), f.xSum.end());
+                    }
+                    const QuantizedActivations x { q.data(), scale.data(), sum.data(), f.k };
+                    std::vector<float> out(std::size_t(rows * f.n), -1.0f);
+                    activeQuantizedDot().kernel(x, 0, rows, f.rows(), out.data(), f.n);
+                    // THEN every result is the exact integer
+                    for (std::size_t i = 0; i < out.size(); ++i) {
+                        ASSERT_EQ(out[i], float(exact)) << c.name << ", " << bits << " bits, " << kernelPathName(path)
+                                                        << ", " << rows << " rows, element " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(QuantizedMatmulTest, ADecodeRowsFloatsDoNotDependOnHowItsRunIsCut)
+{
+    // GIVEN a decode product over 4- and 8-bit weights with scales in each float type, 17 and 2
+    // groups, and 23 output rows (off the rows a decode pass reads at once)
+    for (int bits : { 4, 8 }) {
+        for (auto type : { mx::float32, mx::bfloat16, mx::float16 }) {
+            for (int k : { 1088, 128 }) {
+                const int n = 23, groups = k / 64;
+                auto parts = mx::quantize(mx::astype(mx::random::normal({ n, k }), type), 64, bits);
+                auto raw = mx::random::normal({ k });
+                mx::eval(parts[0], parts[1], parts[2], raw);
+                std::vector<std::int8_t> q(static_cast<std::size_t>(k));
+                std::vector<float> scale(static_cast<std::size_t>(groups)), sum(static_cast<std::size_t>(groups));
+                quantizeActivationRow(raw.data<float>(), k, bits, q.data(), scale.data(), sum.data());
+                const QuantizedActivations x { q.data(), scale.data(), sum.data(), k };
+                const QuantizedWeightRows w { reinterpret_cast<const std::uint8_t*>(parts[0].data<std::uint32_t>()),
+                                              k * bits / 8,
+                                              n,
+                                              parts[1].data<void>(),
+                                              parts[2].data<void>(),
+                                              type == mx::float32    ? ScaleType::f32
+                                              : type == mx::bfloat16 ? ScaleType::bf16
+                                                                     : ScaleType::f16,
+                                              bits };
+                for (auto path : { KernelPath::scalar, KernelPath::avx2 }) {
+                    if (path > bestPath()) {
+                        continue;
+                    }
+                    forcePath(path);
+                    const auto kernel = activeQuantizedDot().kernel;
+                    std::vector<float> whole(static_cast<std::size_t>(n));
+                    kernel(x, 0, 1, w, whole.data(), n);
+                    // WHEN the rows are cut into runs of every length from 1 to 7
+                    for (int run = 1; run <= 7; ++run) {
+                        std::vector<float> cut(static_cast<std::size_t>(n), -1.0f);
+                        for (int begin = 0; begin < n; begin += run) {
+                            auto part = afterRows(w, begin, groups);
+                            part.count = std::min(run, n - begin);
+                            kernel(x, 0, 1, part, cut.data() + begin, part.count);
+                        }
+                        // THEN every row's float is the same, bit for bit
+                        EXPECT_EQ(cut, whole) << bits << " bits, " << int(type.size()) << "-byte scales, k " << k
+                                              << ", runs of " << run << ", " << kernelPathName(path);
+                    }
+                }
+            }
+        }
+    }
 }
