@@ -219,7 +219,10 @@ int main(int argc, char** argv)
     const int decodeTokens = argc > 4 ? std::stoi(argv[4]) : 32;
     kernels::setKernelThreads(threads);
     if (const char* path = std::getenv("BENCH_KERNEL_PATH")) {
-        kernels::forcePath(std::string(path) == "scalar" ? kernels::KernelPath::scalar : kernels::KernelPath::avx2);
+        const std::string name = path;
+        if (name == "scalar" || name == "avx2") {
+            kernels::forcePath(name == "scalar" ? kernels::KernelPath::scalar : kernels::KernelPath::avx2);
+        }
     }
     const bool decodeOnly = argc > 5 && std::string(argv[5]) == "--decode-only";
     const double bandwidth = decodeOnly ? 0.0 : readBandwidth();
