@@ -18,7 +18,7 @@ namespace {
 constexpr double normEpsilon = 1e-5;
 
 //! Multiply-adds (positions × width) below which attention runs on the calling thread.
-constexpr std::int64_t inlineAttentionWork = 64 * 1024;
+constexpr std::int64_t inlineAttentionWork = 8 * 1024;
 
 using Rows = std::vector<float>; //!< n rows of one width, row-major
 
@@ -127,8 +127,9 @@ WhisperHostCache makeWhisperHostCache(const WhisperConfig& config, const std::ve
     cache.values.assign(std::size_t(config.decoderLayers), std::vector<float>(size));
     for (std::size_t i = 0; i < crossKeys.size() && i < crossValues.size(); ++i) {
         const auto& k = crossKeys[i];
+        // in halves: every step reads them all, and they are a third of what a step reads
         cache.cross.push_back(kernels::layOutKeyValues(k.data<float>(), crossValues[i].data<float>(), k.shape(1),
-                                                       k.shape(2), k.shape(3)));
+                                                       k.shape(2), k.shape(3), kernels::KeyValueStorage::float16));
     }
     return cache;
 }

@@ -12,7 +12,8 @@ namespace corvane {
 
 //! The decoder's self-attention keys and values on host memory, one [text context, width]
 //! buffer per layer (position-major, the heads side by side), filled as tokens are fed; and
-//! each layer's cross-attention keys and values of the window, laid out once for the steps.
+//! each layer's cross-attention keys and values of the window, laid out once for the steps (in
+//! halves: every step reads all of them).
 struct WhisperHostCache {
     std::vector<std::vector<float>> keys;
     std::vector<std::vector<float>> values;
