@@ -34,10 +34,13 @@ mx::array linear(const mx::array& x, const mx::array& weight)
 }
 
 //! A product over a window's frames: the weight packed for our tiles (packWindowLinears) or as stored, in
-//! which case MLX's operations run it.
-mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr)
+//! which case MLX's operations run it. A GELU after the bias and a residual added last are
+//! done on each panel of outputs while it is in the cache.
+mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr,
+                        kernels::LinearActivation activation = kernels::LinearActivation::none,
+                        const mx::array* residual = nullptr)
 {
-    return kernels::linearProduct(x, weight, bias);
+    return kernels::linearProduct(x, weight, bias, activation, residual);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -79,18 +82,23 @@ mx::array attendCache(const mx::array& q, const mx::array& k, const mx::array& v
     return kernels::attention(q, k, v, scale, causal);
 }
 
-mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
+//! x + the self-attention of its normalised rows.
+mx::array selfAttentionBlock(const mx::array& x, const WhisperLayerNorm& norm, const WhisperAttention& a, int heads)
 {
-    auto q = encoderLinear(x, a.query, &a.queryBias);
-    auto k = encoderLinear(x, a.key);
-    auto v = encoderLinear(x, a.value, &a.valueBias);
+    const auto h = layerNorm(x, norm);
+    auto q = encoderLinear(h, a.query, &a.queryBias);
+    auto k = encoderLinear(h, a.key);
+    auto v = encoderLinear(h, a.value, &a.valueBias);
     const float scale = 1.0f / std::sqrt(float(q.shape(2) / heads));
-    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias);
+    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias,
+                         kernels::LinearActivation::none, &x);
 }
 
-mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
+//! x + the feed-forward of its normalised rows.
+mx::array feedForwardBlock(const mx::array& x, const WhisperLayerNorm& norm, const WhisperFeedForward& f)
 {
-    return encoderLinear(gelu(encoderLinear(x, f.up), f.upBias), f.down, &f.downBias);
+    const auto up = encoderLinear(layerNorm(x, norm), f.up, &f.upBias, kernels::LinearActivation::gelu);
+    return encoderLinear(up, f.down, &f.downBias, kernels::LinearActivation::none, &x);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -101,10 +109,11 @@ mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
 //! The front end's convolutions over time (kernel 3, padding 1): MLX's convolution for a weight
 //! as stored (out, kernel, in); for one packed by packWindowLinears, the three taps of each output
 //! frame side by side (frames, 3 · in) times the weight flattened to (out, 3 · in).
-mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
+//! Then the GELU of each output plus its bias.
+mx::array convolveGelu(const mx::array& x, const mx::array& weight, const mx::array& bias, int stride)
 {
     if (!kernels::isPackedLinearWeight(weight)) {
-        return mx::conv1d(x, weight, stride, 1);
+        return gelu(mx::conv1d(x, weight, stride, 1), bias);
     }
     const int frames = x.shape(1), channels = x.shape(2);
     const int outFrames = (frames - 1) / stride + 1;
@@ -114,7 +123,7 @@ mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
         taps.push_back(mx::slice(padded, { 0, tap, 0 }, { 1, tap + (outFrames - 1) * stride + 1, channels },
                                  { 1, stride, 1 }));
     }
-    return kernels::linearProduct(mx::concatenate(taps, 2), weight);
+    return kernels::linearProduct(mx::concatenate(taps, 2), weight, &bias, kernels::LinearActivation::gelu);
 }
 
 } // namespace
@@ -122,13 +131,13 @@ mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = gelu(convolve(mel, w.conv1, 1), w.conv1Bias);
-    x = gelu(convolve(x, w.conv2, 2), w.conv2Bias);
+    auto x = convolveGelu(mel, w.conv1, w.conv1Bias, 1);
+    x = convolveGelu(x, w.conv2, w.conv2Bias, 2);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
-        x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
-        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
+        x = selfAttentionBlock(x, layer.attentionNorm, layer.attention, c.encoderHeads);
+        x = feedForwardBlock(x, layer.feedForwardNorm, layer.feedForward);
         if (afterLayer) {
             mx::eval(x);
             afterLayer();
