@@ -75,14 +75,13 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     auto packed = weights;
     packWindowLinears(packed);
     const double encode = timeEncoder(packed, audio);
+    // the steps as the recogniser takes them: token ids in, a row of logits out
     auto cache = whisperStartDecoding(packed, config, audio);
-    auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
-    mx::eval(logits);
+    auto logits = whisperDecodeRows(weights, config, { 50258, 50259, 50359, 50363 }, cache);
     const int steps = std::getenv("CORVANE_BENCH_DECODE_STEPS") ? std::atoi(std::getenv("CORVANE_BENCH_DECODE_STEPS")) : 64;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; ++i) {
-        logits = whisperDecode(weights, config, mx::array({ 440 + i }, { 1, 1 }), cache);
-        mx::eval(logits);
+        logits = whisperDecodeRows(weights, config, { 440 + i }, cache);
     }
     const double decode = since(start) * 1e3 / steps;
     // the output projection alone: the largest read of a step

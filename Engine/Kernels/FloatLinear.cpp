@@ -1,6 +1,7 @@
 #include "Engine/Kernels/FloatLinear.h"
 
 #include "Engine/Kernels/CpuKernel.h"
+#include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Kernels/FloatLinearPaths.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
@@ -177,8 +178,16 @@ void floatLinearsInto(const float* x, int m, const std::vector<FloatProduct>& pr
         const int n = p.weight->shape(0);
         const int first = (task - firstTask[which]) * perTask;
         const auto path = p.weight->dtype() == mx::float16 ? halfPath() : activePath();
-        rowsOnPath(path, xs, rows, k, *p.weight, first, std::min(n, first + perTask), p.bias,
-                   p.y + std::int64_t(row) * n, n);
+        const int last = std::min(n, first + perTask);
+        rowsOnPath(path, xs, rows, k, *p.weight, first, last, p.bias, p.y + std::int64_t(row) * n, n);
+        if (p.gelu) {
+            // a task starts on a multiple of 16 columns: every output takes the vector lanes it
+            // takes in a whole row
+            for (int r = 0; r < rows; ++r) {
+                float* y = p.y + std::int64_t(row + r) * n + first;
+                geluRow(y, nullptr, y, last - first);
+            }
+        }
     });
 }
 

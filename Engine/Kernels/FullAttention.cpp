@@ -119,7 +119,7 @@ void attendAll(const float* qs, const float* ks, const float* vs, float* ys, int
 } // namespace
 
 LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int heads, int positions, int headWidth,
-                                 KeyValueStorage storage)
+                                 KeyValueStorage storage, bool headsLast)
 {
     LaidOutKeyValues kv;
     kv.heads = heads;
@@ -138,15 +138,18 @@ LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int hea
         kv.keysT.assign(keysSize, 0.0f);
         kv.values.resize(valuesSize);
     }
+    // element (head h, position j, i) of the input
+    const std::int64_t positionStride = headsLast ? std::int64_t(heads) * d : d;
+    const std::int64_t headStride = headsLast ? d : std::int64_t(positions) * d;
     // each head in parts: a share of its keys' rows (head width) and of its values' positions
-    const int parts = std::max(1, std::min(layoutPartsPerHead, d));
+    const int parts = std::max(1, std::min(layoutPartsPerHead, std::min(d, positions)));
     KernelThreadPool::shared().run(heads * parts, [&](int task) {
         const int h = task / parts, part = task % parts;
-        const float* key = keys + std::int64_t(h) * positions * d;
+        const float* key = keys + std::int64_t(h) * headStride;
         const auto at = std::int64_t(h) * d * stride;
         for (int i = part * d / parts; i < (part + 1) * d / parts; ++i) {
             for (int j = 0; j < positions; ++j) {
-                const float x = key[std::int64_t(j) * d + i];
+                const float x = key[std::int64_t(j) * positionStride + i];
                 if (halves) {
                     kv.halfKeysT[std::size_t(at + std::int64_t(i) * stride + j)] = floatToHalfBits(x);
                 } else {
@@ -154,13 +157,16 @@ LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int hea
                 }
             }
         }
-        const std::int64_t first = std::int64_t(h) * positions * d + std::int64_t(part) * positions / parts * d;
-        const std::int64_t last = std::int64_t(h) * positions * d + std::int64_t(part + 1) * positions / parts * d;
-        for (std::int64_t e = first; e < last; ++e) {
-            if (halves) {
-                kv.halfValues[std::size_t(e)] = floatToHalfBits(values[e]);
-            } else {
-                kv.values[std::size_t(e)] = values[e];
+        const float* value = values + std::int64_t(h) * headStride;
+        const auto to = std::int64_t(h) * positions * d;
+        for (int j = int(std::int64_t(part) * positions / parts); j < int(std::int64_t(part + 1) * positions / parts); ++j) {
+            for (int i = 0; i < d; ++i) {
+                const float x = value[std::int64_t(j) * positionStride + i];
+                if (halves) {
+                    kv.halfValues[std::size_t(to + std::int64_t(j) * d + i)] = floatToHalfBits(x);
+                } else {
+                    kv.values[std::size_t(to + std::int64_t(j) * d + i)] = x;
+                }
             }
         }
     });

@@ -38,10 +38,11 @@ struct LaidOutKeyValues {
     std::vector<std::uint16_t> halfValues;
 };
 
-//! Lays out keys and values given head-major, (heads, positions, head width) floats each,
-//! stored as `storage` says (halves rounded to nearest, ties to even).
+//! Lays out keys and values given head-major, (heads, positions, head width) floats each, or
+//! with `headsLast` as a product gives them, (positions, heads · head width); stored as
+//! `storage` says (halves rounded to nearest, ties to even).
 LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int heads, int positions, int headWidth,
-                                 KeyValueStorage storage = KeyValueStorage::float32);
+                                 KeyValueStorage storage = KeyValueStorage::float32, bool headsLast = false);
 
 //! out[r] = per head h, softmax(scale · q[r]ₕ · Kₕᵀ) · Vₕ for the `rows` rows of q (heads × head
 //! width floats each, the heads side by side; out alike). The positions are split into blocks

@@ -1,8 +1,6 @@
 #include "Engine/Kernels/PackedLinear.h"
 
 #include "Engine/Kernels/CpuKernel.h"
-#include "Engine/Kernels/ElementwiseMath.h"
-#include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/PackedLinearTiles.h"
@@ -33,7 +31,6 @@ struct Product {
     float* y = nullptr;
     const float* bias = nullptr;
     LinearActivation activation = LinearActivation::none;
-    const float* residual = nullptr; //!< [m, n], or null
 };
 
 int taskCount(const Product& p)
@@ -57,21 +54,12 @@ void runProduct(const Product& p, int depth, const Tiles& tiles)
                 tiles(panel, row, std::min(packedTileRows, rowEnd - row), kBegin, kCount);
             }
         }
-        if (p.bias == nullptr && p.activation == LinearActivation::none && p.residual == nullptr) {
+        if (p.bias == nullptr && p.activation == LinearActivation::none) {
             return;
         }
-        const float* bias = p.bias ? p.bias + panel * packedPanelColumns : nullptr;
         for (int row = rowBegin; row < rowEnd; ++row) {
-            const auto at = std::int64_t(row) * p.n + panel * packedPanelColumns;
-            float* y = p.y + at;
-            if (p.activation == LinearActivation::gelu) {
-                geluRow(y, bias, y, packedPanelColumns); // adds the bias first, as gelu(x, bias) does
-            } else {
-                finishOutputs(y, packedPanelColumns, bias, p.activation);
-            }
-            if (p.residual) {
-                for (int c = 0; c < packedPanelColumns; ++c) y[c] += p.residual[at + c];
-            }
+            finishOutputs(p.y + std::int64_t(row) * p.n + panel * packedPanelColumns, packedPanelColumns,
+                          p.bias ? p.bias + panel * packedPanelColumns : nullptr, p.activation);
         }
     });
 }
@@ -191,51 +179,36 @@ void packedProduct(const float* x, int m, const mx::array& packed, float* y)
     }
 }
 
-mx::array linearProduct(const mx::array& x, const mx::array& weight, const mx::array* bias, LinearActivation activation,
-                        const mx::array* residual)
+mx::array linearProduct(const mx::array& x, const mx::array& weight, const mx::array* bias, LinearActivation activation)
 {
     if (!isPackedLinearWeight(weight)) {
         auto y = mx::matmul(x, mx::transpose(weight));
-        if (activation == LinearActivation::gelu) {
-            y = bias ? gelu(y, *bias) : gelu(y);
-        } else {
-            if (bias) {
-                y = mx::add(y, *bias);
-            }
-            if (activation == LinearActivation::silu) {
-                y = mx::multiply(y, mx::sigmoid(y));
-            }
+        if (bias) {
+            y = mx::add(y, *bias);
         }
-        return residual ? mx::add(*residual, y) : y;
+        return activation == LinearActivation::silu ? mx::multiply(y, mx::sigmoid(y)) : y;
     }
     const bool halves = weight.dtype() == mx::uint16;
     const int n = weight.shape(0) * packedPanelColumns;
     const int k = halves ? weight.shape(1) * 2 : weight.shape(1);
-    auto shape = x.shape();
-    if (x.ndim() > 0) {
-        shape.back() = n;
-    }
-    if (x.ndim() == 0 || x.shape(-1) != k || (bias && int(bias->size()) != n) || (residual && residual->shape() != shape)) {
-        throw std::invalid_argument("linearProduct: the input's width, the bias or the residual does not fit the weight");
+    if (x.ndim() == 0 || x.shape(-1) != k || (bias && int(bias->size()) != n)) {
+        throw std::invalid_argument("linearProduct: the input's width or the bias does not fit the weight");
     }
     const auto stream = kernelStream();
     std::vector<mx::array> inputs { mx::contiguous(mx::astype(x, mx::float32), false, stream), weight };
-    const bool hasBias = bias != nullptr;
     if (bias) {
         inputs.push_back(mx::contiguous(mx::astype(*bias, mx::float32), false, stream));
     }
-    if (residual) {
-        inputs.push_back(mx::contiguous(mx::astype(*residual, mx::float32), false, stream));
-    }
+    auto shape = x.shape();
+    shape.back() = n;
     return runKernel("CorvanePackedLinear", std::move(shape), mx::float32, std::move(inputs),
-                     [halves, activation, n, k, hasBias](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
+                     [halves, activation, n, k](const std::vector<mx::array>& in, std::vector<mx::array>& out) {
                          Product p;
                          p.k = k;
                          p.n = n;
                          p.m = int(in[0].size() / std::size_t(k));
                          p.y = out[0].data<float>();
-                         p.bias = hasBias ? in[2].data<float>() : nullptr;
-                         p.residual = in.size() > (hasBias ? 3u : 2u) ? in.back().data<float>() : nullptr;
+                         p.bias = in.size() > 2 ? in[2].data<float>() : nullptr;
                          p.activation = activation;
                          if (p.m == 0) {
                              return;

@@ -11,11 +11,7 @@ enum class LinearPrecision {
 };
 
 //! What a packed product applies to each output after its bias.
-enum class LinearActivation {
-    none,
-    silu,
-    gelu, //!< the exact (erf) GELU, as `gelu` computes it
-};
+enum class LinearActivation { none, silu };
 
 //! Whether this processor runs packed products in `precision` (AVX-512; bfloat16 also
 //! needs AVX512-BF16) and forcePath has not chosen a lower path. Without it
@@ -34,16 +30,13 @@ mlx::core::array packLinearWeight(const mlx::core::array& weight, LinearPrecisio
 //! Whether `weight` came out of packLinearWeight rearranged.
 bool isPackedLinearWeight(const mlx::core::array& weight);
 
-//! x · Wᵀ + bias, then `activation`, then + residual, for x [..., k] in float32 and a weight
-//! from packLinearWeight (packed or not); the result is [..., n] in float32. A packed weight
-//! runs on our blocked kernel over the kernel threads (no packing per call, no BLAS threads),
-//! each panel of outputs finished while it is in the cache; a plain one on MLX's operations
-//! (the GELU in our kernel). `bias` (n floats) and `residual` (the result's shape, float32)
-//! may be null. Each output is the one the steps done apart give, bit for bit.
+//! x · Wᵀ + bias, then `activation`, for x [..., k] in float32 and a weight from
+//! packLinearWeight (packed or not); the result is [..., n] in float32. A packed weight runs
+//! on our blocked kernel over the kernel threads (no packing per call, no BLAS threads);
+//! a plain one on MLX's operations. `bias` (n floats) may be null.
 mlx::core::array linearProduct(const mlx::core::array& x, const mlx::core::array& weight,
                                const mlx::core::array* bias = nullptr,
-                               LinearActivation activation = LinearActivation::none,
-                               const mlx::core::array* residual = nullptr);
+                               LinearActivation activation = LinearActivation::none);
 
 //! y [m, n] = x [m, k] · Wᵀ for a packed weight (n its panels × 32), on host memory over
 //! the kernel threads, outside any graph: for loops that step a row at a time.

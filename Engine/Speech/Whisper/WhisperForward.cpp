@@ -34,13 +34,10 @@ mx::array linear(const mx::array& x, const mx::array& weight)
 }
 
 //! A product over a window's frames: the weight packed for our tiles (packWindowLinears) or as stored, in
-//! which case MLX's operations run it. A GELU after the bias and a residual added last are
-//! done on each panel of outputs while it is in the cache.
-mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr,
-                        kernels::LinearActivation activation = kernels::LinearActivation::none,
-                        const mx::array* residual = nullptr)
+//! which case MLX's operations run it.
+mx::array encoderLinear(const mx::array& x, const mx::array& weight, const mx::array* bias = nullptr)
 {
-    return kernels::linearProduct(x, weight, bias, activation, residual);
+    return kernels::linearProduct(x, weight, bias);
 }
 
 mx::array layerNorm(const mx::array& x, const WhisperLayerNorm& norm)
@@ -82,23 +79,18 @@ mx::array attendCache(const mx::array& q, const mx::array& k, const mx::array& v
     return kernels::attention(q, k, v, scale, causal);
 }
 
-//! x + the self-attention of its normalised rows.
-mx::array selfAttentionBlock(const mx::array& x, const WhisperLayerNorm& norm, const WhisperAttention& a, int heads)
+mx::array selfAttention(const mx::array& x, const WhisperAttention& a, int heads)
 {
-    const auto h = layerNorm(x, norm);
-    auto q = encoderLinear(h, a.query, &a.queryBias);
-    auto k = encoderLinear(h, a.key);
-    auto v = encoderLinear(h, a.value, &a.valueBias);
+    auto q = encoderLinear(x, a.query, &a.queryBias);
+    auto k = encoderLinear(x, a.key);
+    auto v = encoderLinear(x, a.value, &a.valueBias);
     const float scale = 1.0f / std::sqrt(float(q.shape(2) / heads));
-    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias,
-                         kernels::LinearActivation::none, &x);
+    return encoderLinear(kernels::headsLastAttention(q, k, v, heads, scale), a.out, &a.outBias);
 }
 
-//! x + the feed-forward of its normalised rows.
-mx::array feedForwardBlock(const mx::array& x, const WhisperLayerNorm& norm, const WhisperFeedForward& f)
+mx::array encoderFeedForward(const mx::array& x, const WhisperFeedForward& f)
 {
-    const auto up = encoderLinear(layerNorm(x, norm), f.up, &f.upBias, kernels::LinearActivation::gelu);
-    return encoderLinear(up, f.down, &f.downBias, kernels::LinearActivation::none, &x);
+    return encoderLinear(gelu(encoderLinear(x, f.up), f.upBias), f.down, &f.downBias);
 }
 
 mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
@@ -109,11 +101,10 @@ mx::array feedForward(const mx::array& x, const WhisperFeedForward& f)
 //! The front end's convolutions over time (kernel 3, padding 1): MLX's convolution for a weight
 //! as stored (out, kernel, in); for one packed by packWindowLinears, the three taps of each output
 //! frame side by side (frames, 3 · in) times the weight flattened to (out, 3 · in).
-//! Then the GELU of each output plus its bias.
-mx::array convolveGelu(const mx::array& x, const mx::array& weight, const mx::array& bias, int stride)
+mx::array convolve(const mx::array& x, const mx::array& weight, int stride)
 {
     if (!kernels::isPackedLinearWeight(weight)) {
-        return gelu(mx::conv1d(x, weight, stride, 1), bias);
+        return mx::conv1d(x, weight, stride, 1);
     }
     const int frames = x.shape(1), channels = x.shape(2);
     const int outFrames = (frames - 1) / stride + 1;
@@ -123,7 +114,7 @@ mx::array convolveGelu(const mx::array& x, const mx::array& weight, const mx::ar
         taps.push_back(mx::slice(padded, { 0, tap, 0 }, { 1, tap + (outFrames - 1) * stride + 1, channels },
                                  { 1, stride, 1 }));
     }
-    return kernels::linearProduct(mx::concatenate(taps, 2), weight, &bias, kernels::LinearActivation::gelu);
+    return kernels::linearProduct(mx::concatenate(taps, 2), weight);
 }
 
 } // namespace
@@ -131,13 +122,13 @@ mx::array convolveGelu(const mx::array& x, const mx::array& weight, const mx::ar
 mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const mx::array& mel,
                         const std::function<void()>& afterLayer)
 {
-    auto x = convolveGelu(mel, w.conv1, w.conv1Bias, 1);
-    x = convolveGelu(x, w.conv2, w.conv2Bias, 2);
+    auto x = gelu(convolve(mel, w.conv1, 1), w.conv1Bias);
+    x = gelu(convolve(x, w.conv2, 2), w.conv2Bias);
     const int frames = x.shape(1);
     x = mx::add(x, mx::slice(w.encoderPositions, { 0, 0 }, { frames, c.modelWidth }));
     for (const auto& layer : w.encoderLayers) {
-        x = selfAttentionBlock(x, layer.attentionNorm, layer.attention, c.encoderHeads);
-        x = feedForwardBlock(x, layer.feedForwardNorm, layer.feedForward);
+        x = mx::add(x, selfAttention(layerNorm(x, layer.attentionNorm), layer.attention, c.encoderHeads));
+        x = mx::add(x, encoderFeedForward(layerNorm(x, layer.feedForwardNorm), layer.feedForward));
         if (afterLayer) {
             mx::eval(x);
             afterLayer();
@@ -149,20 +140,25 @@ mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const m
 WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig& c, const mx::array& audio)
 {
     WhisperKVCache cache;
+    cache.onHost = !kernels::usingMlxOperations();
+    std::vector<mx::array> keys, values; // (1, frames, width), as the products give them
     for (const auto& layer : w.decoderLayers) {
-        // Made head-major once per window: every token reads them.
-        cache.crossKeys.push_back(
-            mx::contiguous(splitHeads(encoderLinear(audio, layer.cross.key), c.decoderHeads)));
-        cache.crossValues.push_back(mx::contiguous(
-            splitHeads(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias), c.decoderHeads)));
+        keys.push_back(mx::contiguous(encoderLinear(audio, layer.cross.key)));
+        values.push_back(mx::contiguous(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias)));
+        // The graph's steps read them head-major, made so once per window: every token reads
+        // them. The host's steps lay them out from the products' rows instead.
+        const auto heads = [&](const mx::array& x) {
+            return cache.onHost ? splitHeads(x, c.decoderHeads) : mx::contiguous(splitHeads(x, c.decoderHeads));
+        };
+        cache.crossKeys.push_back(heads(keys.back()));
+        cache.crossValues.push_back(heads(values.back()));
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
-    cache.onHost = !kernels::usingMlxOperations();
     if (cache.onHost) {
-        mx::eval(cache.crossKeys);
-        mx::eval(cache.crossValues);
-        cache.host = makeWhisperHostCache(c, cache.crossKeys, cache.crossValues);
+        mx::eval(keys);
+        mx::eval(values);
+        cache.host = makeWhisperHostCache(c, keys, values);
     }
     return cache;
 }

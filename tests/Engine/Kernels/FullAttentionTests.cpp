@@ -138,6 +138,27 @@ TEST_F(FullAttention, LaidOutRowsMatchAFloat64ReferenceAcrossPositionBlocks)
     }
 }
 
+TEST_F(FullAttention, KeysAndValuesWithTheHeadsSideBySideLayOutAsHeadMajorOnes)
+{
+    // (positions, heads · width) as a product gives them against the same split head-major
+    const int heads = 3, m = 37, d = 20;
+    const auto side = mx::random::normal({ m, heads * d });
+    const auto keys = host(side), values = host(side * 0.5f);
+    const auto major = [&](const mx::array& x) { return host(mx::transpose(mx::reshape(x, { m, heads, d }), { 1, 0, 2 })); };
+    for (auto storage : { KeyValueStorage::float32, KeyValueStorage::float16 }) {
+        for (int threads : { 1, 3 }) {
+            setKernelThreads(threads);
+            const auto a = layOutKeyValues(keys.data(), values.data(), heads, m, d, storage, true);
+            const auto b = layOutKeyValues(major(side).data(), major(side * 0.5f).data(), heads, m, d, storage);
+            EXPECT_EQ(a.keysT, b.keysT);
+            EXPECT_EQ(a.values, b.values);
+            EXPECT_EQ(a.halfKeysT, b.halfKeysT);
+            EXPECT_EQ(a.halfValues, b.halfValues);
+            EXPECT_FALSE(storage == KeyValueStorage::float16 ? a.halfValues.empty() : a.values.empty());
+        }
+    }
+}
+
 TEST_F(FullAttention, HalvesKeepTheirRangeWhenLaidOut)
 {
     // the largest half, a value past it, a subnormal, a tie between two halves, a signed zero

@@ -1,12 +1,9 @@
-#include "Engine/Kernels/Gelu.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Kernels/PackedLinear.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
-
-#include <string>
 
 namespace mx = mlx::core;
 using namespace corvane::kernels;
@@ -83,37 +80,6 @@ TEST_F(PackedLinearTest, Bfloat16StaysWithinItsRoundingOfTheFloatProduct)
     auto rounded = mx::matmul(mx::astype(mx::astype(x, mx::bfloat16), mx::float32),
                               mx::transpose(mx::astype(mx::astype(w, mx::bfloat16), mx::float32)));
     EXPECT_LT(largestDifference(linearProduct(x, packed), rounded), 1e-3f);
-}
-
-TEST_F(PackedLinearTest, GeluAndResidualFinishedPerPanelEqualTheStepsDoneApart)
-{
-    // ragged row counts (a tile's and a task's tails), packed and plain weights, 1 and 3
-    // threads: the fused GELU is the gelu kernel's and the residual an exact add, bit for bit
-    const auto equal = [](const mx::array& a, const mx::array& b) { return mx::array_equal(a, b).item<bool>(); };
-    for (int threads : { 1, 3 }) {
-        setKernelThreads(threads);
-        for (int rows : { 1, 13, 70 }) {
-            const auto w = mx::random::normal({ 96, 80 });
-            const auto x = mx::random::normal({ 1, rows, 80 });
-            const auto bias = mx::random::normal({ 96 });
-            const auto residual = mx::random::normal({ 1, rows, 96 });
-            for (const auto& weight : { packLinearWeight(w, LinearPrecision::float32), w }) {
-                const auto label = std::to_string(rows) + " rows, " + std::to_string(threads) + " threads, " +
-                                   (isPackedLinearWeight(weight) ? "packed" : "plain");
-                const auto product = linearProduct(x, weight);
-                EXPECT_TRUE(equal(linearProduct(x, weight, &bias, LinearActivation::gelu), gelu(product, bias))) << label;
-                EXPECT_TRUE(equal(linearProduct(x, weight, nullptr, LinearActivation::gelu), gelu(product))) << label;
-                EXPECT_TRUE(equal(linearProduct(x, weight, &bias, LinearActivation::none, &residual),
-                                  mx::add(residual, linearProduct(x, weight, &bias))))
-                    << label;
-            }
-        }
-    }
-    // a residual of another shape is refused
-    const auto packed = packLinearWeight(mx::random::normal({ 32, 64 }), LinearPrecision::float32);
-    const auto wrong = mx::zeros({ 2, 31 });
-    EXPECT_THROW(linearProduct(mx::random::normal({ 2, 64 }), packed, nullptr, LinearActivation::none, &wrong),
-                 std::invalid_argument);
 }
 
 TEST_F(PackedLinearTest, UncoveredWeightsStayPlainAndStillMultiply)
