@@ -93,9 +93,17 @@ float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::siz
     return top + float(std::log(sum));
 }
 
+//! The first of the largest logits (as std::max_element finds it), the largest found in the
+//! vectorised pass first.
 int argmax(const std::vector<float>& logits)
 {
-    return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    if (logits.empty()) {
+        return 0;
+    }
+    const float top = largest(logits, 0, logits.size());
+    const auto at = std::find(logits.begin(), logits.end(), top);
+    return at == logits.end() ? int(std::max_element(logits.begin(), logits.end()) - logits.begin())
+                              : int(at - logits.begin());
 }
 
 //! Samples from the `topK` likeliest tokens of logits ÷ temperature.
