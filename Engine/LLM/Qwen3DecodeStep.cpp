@@ -23,9 +23,13 @@ namespace {
 using kernels::quantGroup;
 using kernels::ScaleType;
 
-//! Tasks per pool thread in a product: enough that a thread the machine runs late holds up
-//! only a small share, few enough that taking them costs nothing.
+//! Tasks per pool thread in a large product: enough that a thread the machine runs late holds
+//! up only a small share, few enough that taking them costs nothing.
 constexpr int tasksPerThread = 4;
+//! The weight bytes a product's task reads, where that leaves a task to every thread: each
+//! task starts its reads cold, so a small model's products (SmolLM2-360M's are 0.4-1.2 MB)
+//! went 10-15 % faster on 8 threads as 8-10 tasks than as 32.
+constexpr std::int64_t taskBytes = 128 << 10;
 //! Rows a product's runs are cut in; the gate and up runs in whole groups, so that each task
 //! rounds its own part of the down projection's input.
 constexpr int productUnit = 16;
@@ -197,10 +201,13 @@ void Qwen3DecodeStep::run(int tasks, const std::function<void(int)>& job)
     kernels::KernelThreadPool::shared().run(tasks, job);
 }
 
-int Qwen3DecodeStep::taskCount(int rows, int unit) const
+int Qwen3DecodeStep::taskCount(int rows, int unit, std::int64_t rowBytes) const
 {
     const int units = (rows + unit - 1) / unit;
-    return std::max(1, std::min(units, kernels::KernelThreadPool::shared().threads() * tasksPerThread));
+    const int threads = kernels::KernelThreadPool::shared().threads();
+    const auto wanted = (rowBytes * rows + taskBytes - 1) / taskBytes;
+    const int tasks = int(std::clamp<std::int64_t>(wanted, threads, std::int64_t(threads) * tasksPerThread));
+    return std::max(1, std::min(units, tasks));
 }
 
 std::pair<int, int> Qwen3DecodeStep::runOf(int task, int tasks, int rows, int unit)
@@ -376,24 +383,25 @@ const std::vector<float>& Qwen3DecodeStep::logits(int token, KVCache& cache)
         if (c.kvHeads % threads == 0 || c.kvHeads >= 4 * threads) {
             run(c.kvHeads, groupJob_);
         } else {
-            run(taskCount(l.q.rows.count + l.k.rows.count + l.v.rows.count, productUnit), queryKeyValueJob_);
+            run(taskCount(l.q.rows.count + l.k.rows.count + l.v.rows.count, productUnit, l.q.rows.rowBytes),
+                queryKeyValueJob_);
             run(c.heads, attentionJob_);
         }
         if (!quantizeHeads_) {
             quantize(attention_.data(), l.o.k, l.o.rows.bits, mlpIn_);
         }
-        run(taskCount(l.o.rows.count, productUnit), outputJob_);
+        run(taskCount(l.o.rows.count, productUnit, l.o.rows.rowBytes), outputJob_);
 
         std::copy(h_.begin(), h_.end(), x_.begin());
         kernels::normaliseRow(x_.data(), l.postAttentionNorm.data(), width, c.rmsNormEps);
         quantize(x_.data(), width, l.gate.rows.bits, in_);
-        run(taskCount(l.gate.rows.count, quantGroup), gateUpJob_);
-        run(taskCount(l.down.rows.count, productUnit), downJob_);
+        run(taskCount(l.gate.rows.count, quantGroup, 2 * std::int64_t(l.gate.rows.rowBytes)), gateUpJob_);
+        run(taskCount(l.down.rows.count, productUnit, l.down.rows.rowBytes), downJob_);
     }
     std::copy(h_.begin(), h_.end(), x_.begin());
     kernels::normaliseRow(x_.data(), finalNorm_.data(), width, c.rmsNormEps);
     quantize(x_.data(), width, head_.rows.bits, in_);
-    run(taskCount(head_.rows.count, productUnit), headJob_);
+    run(taskCount(head_.rows.count, productUnit, head_.rows.rowBytes), headJob_);
     cache.advance(1);
     return logits_;
 }

@@ -58,8 +58,9 @@ private:
     static void quantize(const float* x, int k, int bits, Activations& a);
     //! Runs `job` over the pool as `tasks` tasks (one inline when the pool has one thread).
     void run(int tasks, const std::function<void(int)>& job);
-    //! Splits `rows` into about tasksPerThread runs per thread, each a multiple of `unit` rows.
-    int taskCount(int rows, int unit) const;
+    //! Runs `rows` (of `rowBytes` each) are split into: one for about every taskBytes of weights,
+    //! at least one per thread and at most tasksPerThread per thread, each a multiple of `unit`.
+    int taskCount(int rows, int unit, std::int64_t rowBytes) const;
     static std::pair<int, int> runOf(int task, int tasks, int rows, int unit);
     //! out[n] = x · w[n] for rows [begin, end) of w.
     static void multiplyRows(const kernels::QuantizedActivations& x, const Matrix& w, int begin, int end, float* out);
