@@ -3,6 +3,7 @@
 // own; prints one JSON line after "corvane ".
 //
 //   build/bench/WhisperThroughputBench MODEL_FOLDER RECORDING.f32 [--once]
+//   build/bench/WhisperThroughputBench MODEL_FOLDER --phases | --encoder [PASSES]
 //
 // The threads come from the environment (CORVANE_KERNEL_THREADS, OPENBLAS_NUM_THREADS) and
 // the cores from taskset, as the script sets them for both implementations.
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,14 +75,13 @@ std::pair<double, double> phases(const std::filesystem::path& folder)
     auto packed = weights;
     packWindowLinears(packed);
     const double encode = timeEncoder(packed, audio);
+    // the steps as the recogniser takes them: token ids in, a row of logits out
     auto cache = whisperStartDecoding(packed, config, audio);
-    auto logits = whisperDecode(weights, config, mx::array({ 50258, 50259, 50359, 50363 }, { 1, 4 }), cache);
-    mx::eval(logits);
+    auto logits = whisperDecodeRows(weights, config, { 50258, 50259, 50359, 50363 }, cache);
     const int steps = std::getenv("CORVANE_BENCH_DECODE_STEPS") ? std::atoi(std::getenv("CORVANE_BENCH_DECODE_STEPS")) : 64;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; ++i) {
-        logits = whisperDecode(weights, config, mx::array({ 440 + i }, { 1, 1 }), cache);
-        mx::eval(logits);
+        logits = whisperDecodeRows(weights, config, { 440 + i }, cache);
     }
     const double decode = since(start) * 1e3 / steps;
     // the output projection alone: the largest read of a step
@@ -117,6 +118,24 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s MODEL_FOLDER RECORDING.f32 | MODEL_FOLDER --phases\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[2], "--encoder") == 0) { // the shipped encoder alone, repeated, for profiles
+        const std::filesystem::path folder = argv[1];
+        const auto config = WhisperConfig::read(folder / "config.json");
+        auto weights = WhisperWeights::load(folder, config);
+        packWindowLinears(weights);
+        const auto mel = mx::random::normal({ 1, 3000, config.melBins });
+        mx::eval(mel);
+        const int passes = argc > 3 ? std::atoi(argv[3]) : 20;
+        std::vector<double> times;
+        for (int i = 0; i < passes; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            mx::eval(whisperEncode(weights, config, mel));
+            times.push_back(since(start) * 1e3);
+        }
+        std::sort(times.begin(), times.end());
+        std::cout << "corvane " << nlohmann::json { { "encode_ms", times[times.size() / 2] } }.dump() << std::endl;
+        return 0;
     }
     if (std::strcmp(argv[2], "--phases") == 0) { // the encoder and decoder figures alone
         const auto [encodeMs, decodeMs] = phases(argv[1]);

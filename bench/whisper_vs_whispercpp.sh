@@ -14,12 +14,14 @@
 # sleeping (OMP_WAIT_POLICY=passive): on a busy machine spinning threads can take it a hundred
 # times longer, so its better run is the one compared, and the spinning one is cut at
 # PEER_TIMEOUT seconds (default 400). BEFORE names another build's WhisperThroughputBench to
-# print beside ours (an earlier commit).
+# print beside ours (an earlier commit). Both run on cores FIRST_CORE, FIRST_CORE + 1, … (default
+# 0): on a shared machine, cores nobody else is pinned to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ggml=$1
 python=$2
 threads=${BENCH_THREADS:-2 8}
+first=${FIRST_CORE:-0}
 timeout=${PEER_TIMEOUT:-400}
 cache=${CORVANE_MODEL_CACHE:-$HOME/.cache/corvane-test-models}
 work=$(mktemp -d)
@@ -52,7 +54,7 @@ for model in tiny base; do
   folder=$(ls -d "$cache"/models/openai/whisper-$model 2>/dev/null || true)
   [ -n "$folder" ] || { echo "whisper-$model is not in $cache: run its model tests first" >&2; exit 1; }
   for t in $threads; do
-    cores="0-$((t - 1))"
+    cores="$first-$((first + t - 1))"
     ours_run() {
       CORVANE_KERNEL_THREADS=$t OPENBLAS_NUM_THREADS=$t taskset -c "$cores" \
         "$1" "$folder" "$work/five.f32" 2>/dev/null | sed -n 's/^corvane //p'

@@ -1,4 +1,5 @@
 // The AVX2 (with FMA) path of the element-wise math; called only when the processor has them.
+// Only the attention over halves uses F16C, and it is called only when the processor has that too.
 #include "Engine/Kernels/ElementwiseMathPaths.h"
 #include "Engine/Kernels/CacheAttentionPaths.h"
 #include "Engine/Kernels/CausalAttentionPaths.h"
@@ -8,7 +9,7 @@
 #include <cstdint>
 
 #pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#pragma GCC target("avx2,fma,f16c")
 #include <immintrin.h>
 
 namespace corvane::kernels {
@@ -19,6 +20,7 @@ struct Avx2 {
     using F = __m256;
     static constexpr int width = 8;
     static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static F load(const std::uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
     static F set(float v) { return _mm256_set1_ps(v); }
     static F add(F a, F b) { return _mm256_add_ps(a, b); }
@@ -67,6 +69,12 @@ void geluRowAvx2(const float* x, const float* bias, float* y, int n) { Elementwi
 
 float fullAttentionPartAvx2(const float* q, const float* keysT, int stride, const float* values, int m, int d,
                          float scale, float* scores, float* out)
+{
+    return FullAttentionBlock<Avx2>::part(q, keysT, stride, values, m, d, scale, scores, out);
+}
+
+float fullAttentionPartHalfAvx2(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
+                              int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx2>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

@@ -22,6 +22,7 @@ struct Avx512 {
     using F = __m512;
     static constexpr int width = 16;
     static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static F load(const std::uint16_t* p) { return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
     static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
     static F set(float v) { return _mm512_set1_ps(v); }
     static F add(F a, F b) { return _mm512_add_ps(a, b); }
@@ -79,6 +80,12 @@ void geluRowAvx512(const float* x, const float* bias, float* y, int n)
 
 float fullAttentionPartAvx512(const float* q, const float* keysT, int stride, const float* values, int m, int d,
                          float scale, float* scores, float* out)
+{
+    return FullAttentionBlock<Avx512>::part(q, keysT, stride, values, m, d, scale, scores, out);
+}
+
+float fullAttentionPartHalfAvx512(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
+                              int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx512>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

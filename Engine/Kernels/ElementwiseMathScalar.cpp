@@ -17,6 +17,7 @@ struct Scalar {
     using F = float;
     static constexpr int width = 1;
     static F load(const float* p) { return *p; }
+    static F load(const std::uint16_t* p);
     static void store(float* p, F v) { *p = v; }
     static F set(float v) { return v; }
     static F add(F a, F b) { return a + b; }
@@ -38,6 +39,8 @@ struct Scalar {
 
 #include "Engine/Kernels/ElementwiseMathBody.h"
 #include "Engine/Kernels/FullAttentionBody.h"
+
+Scalar::F Scalar::load(const std::uint16_t* p) { return halfBitsToFloat(*p); }
 #include "Engine/Kernels/CausalAttentionBody.h"
 
 } // namespace
@@ -53,6 +56,12 @@ void geluRowScalar(const float* x, const float* bias, float* y, int n)
 
 float fullAttentionPartScalar(const float* q, const float* keysT, int stride, const float* values, int m, int d,
                          float scale, float* scores, float* out)
+{
+    return FullAttentionBlock<Scalar>::part(q, keysT, stride, values, m, d, scale, scores, out);
+}
+
+float fullAttentionPartHalfScalar(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
+                              int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Scalar>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

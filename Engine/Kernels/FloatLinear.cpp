@@ -1,6 +1,7 @@
 #include "Engine/Kernels/FloatLinear.h"
 
 #include "Engine/Kernels/CpuKernel.h"
+#include "Engine/Kernels/ElementwiseMath.h"
 #include "Engine/Kernels/FloatLinearPaths.h"
 #include "Engine/Kernels/KernelPath.h"
 #include "Engine/Kernels/KernelThreadPool.h"
@@ -21,7 +22,20 @@ namespace corvane::kernels {
 
 namespace {
 
-constexpr int columnsPerTask = 64;
+//! Weight rows one task reads at most, and at least (a short matrix is cut finer, so that a
+//! step's 384-row products still give every thread a share).
+constexpr int largestColumnsPerTask = 64;
+constexpr int smallestColumnsPerTask = 16;
+//! Tasks per thread a job aims for, so that a thread slowed by others leaves less behind.
+constexpr int tasksPerThread = 3;
+
+//! Columns per task for a job of `columns` weight rows in all over `threads` threads: a
+//! multiple of 16 between the bounds above. Each output is summed alike whatever the split.
+int columnsPerTask(int columns, int threads)
+{
+    const int wanted = (columns + tasksPerThread * threads - 1) / (tasksPerThread * threads);
+    return std::clamp((wanted + 15) / 16 * 16, smallestColumnsPerTask, largestColumnsPerTask);
+}
 
 //! The path for float16 weights: AVX2's needs F16C as well.
 KernelPath halfPath()
@@ -143,25 +157,37 @@ void floatLinearsInto(const float* x, int m, const std::vector<FloatProduct>& pr
         return;
     }
     const int k = products.front().weight->shape(1);
+    int columns = 0;
+    for (const auto& p : products) columns += p.weight->shape(0);
+    auto& pool = KernelThreadPool::shared();
+    const int perTask = columnsPerTask(columns, pool.threads());
     // task t of the job belongs to the product whose range of task indices holds it
     std::vector<int> firstTask { 0 };
     for (const auto& p : products) {
-        firstTask.push_back(firstTask.back() + (p.weight->shape(0) + columnsPerTask - 1) / columnsPerTask);
+        firstTask.push_back(firstTask.back() + (p.weight->shape(0) + perTask - 1) / perTask);
     }
     // one job: every block of rows against every run of columns
     const int rowBlocks = (m + floatLinearLargestRows - 1) / floatLinearLargestRows;
     const int columnTasks = firstTask.back();
-    KernelThreadPool::shared().run(rowBlocks * columnTasks, [&](int job) {
+    pool.run(rowBlocks * columnTasks, [&](int job) {
         const int task = job % columnTasks, row = (job / columnTasks) * floatLinearLargestRows;
         const int rows = std::min(floatLinearLargestRows, m - row);
         const float* xs = x + std::int64_t(row) * k;
         const auto which = std::size_t(std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
         const auto& p = products[which];
         const int n = p.weight->shape(0);
-        const int first = (task - firstTask[which]) * columnsPerTask;
+        const int first = (task - firstTask[which]) * perTask;
         const auto path = p.weight->dtype() == mx::float16 ? halfPath() : activePath();
-        rowsOnPath(path, xs, rows, k, *p.weight, first, std::min(n, first + columnsPerTask), p.bias,
-                   p.y + std::int64_t(row) * n, n);
+        const int last = std::min(n, first + perTask);
+        rowsOnPath(path, xs, rows, k, *p.weight, first, last, p.bias, p.y + std::int64_t(row) * n, n);
+        if (p.gelu) {
+            // a task starts on a multiple of 16 columns: every output takes the vector lanes it
+            // takes in a whole row
+            for (int r = 0; r < rows; ++r) {
+                float* y = p.y + std::int64_t(row + r) * n + first;
+                geluRow(y, nullptr, y, last - first);
+            }
+        }
     });
 }
 

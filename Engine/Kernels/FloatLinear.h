@@ -21,15 +21,18 @@ mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& 
 //! null. Any m, four rows a pass over W; over the kernel threads, with the results of floatLinear.
 void floatLinearInto(const float* x, int m, const mlx::core::array& weight, const float* bias, float* y);
 
-//! One product for floatLinearsInto: y = x · Wᵀ (+ bias), as floatLinearInto takes them.
+//! One product for floatLinearsInto: y = x · Wᵀ (+ bias), as floatLinearInto takes them; with
+//! `gelu`, then the GELU of each output (geluRow's), each task's outputs while they are in its cache.
 struct FloatProduct {
     const mlx::core::array* weight;
     const float* bias; //!< or null
     float* y;
+    bool gelu = false;
 };
 
 //! Several products of the same x in one hand-over to the kernel threads (a decoder step's
-//! query, key and value): each result is the one floatLinearInto gives, bit for bit.
+//! query, key and value): each result is the one floatLinearInto gives, bit for bit (and with
+//! `gelu`, the one geluRow gives of it over whole rows).
 void floatLinearsInto(const float* x, int m, const std::vector<FloatProduct>& products);
 
 } // namespace corvane::kernels

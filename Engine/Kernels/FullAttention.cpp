@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -24,6 +25,42 @@ constexpr int rowsPerTask = 32;
 //! Positions per task of attendLaidOut: a multiple of 16 (the keys' vector reads), small enough
 //! that a window of 1500 positions gives every thread several tasks.
 constexpr int positionsPerBlock = 192;
+
+//! Tasks per head that layOutKeyValues splits its copy into.
+constexpr int layoutPartsPerHead = 8;
+
+//! A float rounded to the nearest IEEE half (ties to even) as raw bits: overflow gives
+//! infinity, NaN stays NaN, the smallest values become subnormals or zero.
+std::uint16_t floatToHalfBits(float f)
+{
+    std::uint32_t x;
+    std::memcpy(&x, &f, sizeof x);
+    const std::uint32_t sign = (x >> 16) & 0x8000u;
+    const std::uint32_t magnitude = x & 0x7FFFFFFFu;
+    if (magnitude >= 0x7F800000u) { // infinity or NaN
+        return std::uint16_t(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0u));
+    }
+    if (magnitude >= 0x477FF000u) { // rounds to at least 65520: infinity
+        return std::uint16_t(sign | 0x7C00u);
+    }
+    if (magnitude < 0x38800000u) { // below the smallest normal half: a subnormal, rounded once
+        if (magnitude < 0x33000000u) {
+            return std::uint16_t(sign); // below half the smallest subnormal: zero
+        }
+        const std::uint32_t mantissa = (magnitude & 0x7FFFFFu) | 0x800000u;
+        const int shift = 126 - int(magnitude >> 23); // 14 ... 24
+        const std::uint32_t kept = mantissa >> shift;
+        const std::uint32_t rest = mantissa & ((1u << shift) - 1);
+        const std::uint32_t halfway = 1u << (shift - 1);
+        const std::uint32_t rounded = kept + (rest > halfway || (rest == halfway && (kept & 1u)) ? 1u : 0u);
+        return std::uint16_t(sign | rounded);
+    }
+    // normal: rebias the exponent, round the 13 dropped bits to nearest even (a carry into the
+    // exponent is the right result, up to infinity)
+    const std::uint32_t rebased = magnitude - (112u << 23);
+    const std::uint32_t rounded = rebased + 0xFFFu + ((rebased >> 13) & 1u);
+    return std::uint16_t(sign | (rounded >> 13));
+}
 
 //! Where the rows of one head of one batch entry live in q, k, v and the result: either the
 //! heads apart, (batch, heads, rows, d), or side by side, (batch, rows, heads · d).
@@ -81,21 +118,56 @@ void attendAll(const float* qs, const float* ks, const float* vs, float* ys, int
 
 } // namespace
 
-LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int heads, int positions, int headWidth)
+LaidOutKeyValues layOutKeyValues(const float* keys, const float* values, int heads, int positions, int headWidth,
+                                 KeyValueStorage storage, bool headsLast)
 {
     LaidOutKeyValues kv;
     kv.heads = heads;
     kv.positions = positions;
     kv.headWidth = headWidth;
     kv.stride = (positions + 15) / 16 * 16;
+    kv.storage = storage;
     const int d = headWidth, stride = kv.stride;
-    kv.keysT.assign(std::size_t(heads) * std::size_t(d) * std::size_t(stride), 0.0f);
-    kv.values.assign(values, values + std::int64_t(heads) * positions * d);
-    KernelThreadPool::shared().run(heads, [&](int h) {
-        const float* key = keys + std::int64_t(h) * positions * d;
-        float* t = kv.keysT.data() + std::int64_t(h) * d * stride;
-        for (int j = 0; j < positions; ++j) {
-            for (int i = 0; i < d; ++i) t[std::int64_t(i) * stride + j] = key[std::int64_t(j) * d + i];
+    const auto keysSize = std::size_t(heads) * std::size_t(d) * std::size_t(stride);
+    const auto valuesSize = std::size_t(heads) * std::size_t(positions) * std::size_t(d);
+    const bool halves = storage == KeyValueStorage::float16;
+    if (halves) {
+        kv.halfKeysT.assign(keysSize, 0);
+        kv.halfValues.resize(valuesSize);
+    } else {
+        kv.keysT.assign(keysSize, 0.0f);
+        kv.values.resize(valuesSize);
+    }
+    // element (head h, position j, i) of the input
+    const std::int64_t positionStride = headsLast ? std::int64_t(heads) * d : d;
+    const std::int64_t headStride = headsLast ? d : std::int64_t(positions) * d;
+    // each head in parts: a share of its keys' rows (head width) and of its values' positions
+    const int parts = std::max(1, std::min(layoutPartsPerHead, std::min(d, positions)));
+    KernelThreadPool::shared().run(heads * parts, [&](int task) {
+        const int h = task / parts, part = task % parts;
+        const float* key = keys + std::int64_t(h) * headStride;
+        const auto at = std::int64_t(h) * d * stride;
+        for (int i = part * d / parts; i < (part + 1) * d / parts; ++i) {
+            for (int j = 0; j < positions; ++j) {
+                const float x = key[std::int64_t(j) * positionStride + i];
+                if (halves) {
+                    kv.halfKeysT[std::size_t(at + std::int64_t(i) * stride + j)] = floatToHalfBits(x);
+                } else {
+                    kv.keysT[std::size_t(at + std::int64_t(i) * stride + j)] = x;
+                }
+            }
+        }
+        const float* value = values + std::int64_t(h) * headStride;
+        const auto to = std::int64_t(h) * positions * d;
+        for (int j = int(std::int64_t(part) * positions / parts); j < int(std::int64_t(part + 1) * positions / parts); ++j) {
+            for (int i = 0; i < d; ++i) {
+                const float x = value[std::int64_t(j) * positionStride + i];
+                if (halves) {
+                    kv.halfValues[std::size_t(to + std::int64_t(j) * d + i)] = floatToHalfBits(x);
+                } else {
+                    kv.values[std::size_t(to + std::int64_t(j) * d + i)] = x;
+                }
+            }
         }
     });
     return kv;
@@ -113,16 +185,36 @@ void attendLaidOut(const float* q, int rows, const LaidOutKeyValues& kv, float s
     std::vector<float> parts(std::size_t(rows) * std::size_t(heads) * std::size_t(blocks) * std::size_t(d));
     std::vector<float> sums(std::size_t(rows) * std::size_t(heads) * std::size_t(blocks));
     const auto path = activePath();
+    // AVX2's halves need F16C as well
+    const auto halfPath = path == KernelPath::avx2 && !__builtin_cpu_supports("f16c") ? KernelPath::scalar : path;
     KernelThreadPool::shared().run(heads * blocks, [&](int task) {
         const int h = task / blocks, b = task % blocks;
         const int first = b * positionsPerBlock, count = std::min(positionsPerBlock, m - first);
         alignas(64) float scores[positionsPerBlock];
-        const float* kt = kv.keysT.data() + std::int64_t(h) * d * kv.stride + first;
-        const float* vs = kv.values.data() + (std::int64_t(h) * m + first) * d;
+        const auto keysAt = std::int64_t(h) * d * kv.stride + first;
+        const auto valuesAt = (std::int64_t(h) * m + first) * d;
         for (int r = 0; r < rows; ++r) {
             const float* qr = q + std::int64_t(r) * width + std::int64_t(h) * d;
             const auto at = (std::size_t(r) * std::size_t(heads) + std::size_t(h)) * std::size_t(blocks) + std::size_t(b);
             float* o = parts.data() + at * std::size_t(d);
+            if (kv.storage == KeyValueStorage::float16) {
+                const std::uint16_t* kt = kv.halfKeysT.data() + keysAt;
+                const std::uint16_t* vs = kv.halfValues.data() + valuesAt;
+                switch (halfPath) {
+                case KernelPath::avx512:
+                    sums[at] = fullAttentionPartHalfAvx512(qr, kt, kv.stride, vs, count, d, scale, scores, o);
+                    break;
+                case KernelPath::avx2:
+                    sums[at] = fullAttentionPartHalfAvx2(qr, kt, kv.stride, vs, count, d, scale, scores, o);
+                    break;
+                case KernelPath::scalar:
+                    sums[at] = fullAttentionPartHalfScalar(qr, kt, kv.stride, vs, count, d, scale, scores, o);
+                    break;
+                }
+                continue;
+            }
+            const float* kt = kv.keysT.data() + keysAt;
+            const float* vs = kv.values.data() + valuesAt;
             switch (path) {
             case KernelPath::avx512:
                 sums[at] = fullAttentionPartAvx512(qr, kt, kv.stride, vs, count, d, scale, scores, o);

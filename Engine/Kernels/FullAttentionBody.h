@@ -1,6 +1,27 @@
 // Full (unmasked) attention of a block of query rows over one head, written once over the
-// vector type V of ElementwiseMathBody.h and included after it by each path's file.
+// vector type V of ElementwiseMathBody.h and included after it by each path's file. The keys
+// and values are floats, or IEEE halves (raw 16-bit words) that V::load widens.
 #pragma once
+
+//! An IEEE half (raw bits) as a float, subnormals, infinities and NaN included.
+inline float halfBitsToFloat(std::uint16_t h)
+{
+    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    const std::uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0) {
+        const float magnitude = float(mantissa) * (1.0f / 16777216.0f);
+        return sign ? -magnitude : magnitude;
+    }
+    const std::uint32_t bits = exponent == 0x1F ? sign | 0x7F800000u | (mantissa << 13)
+                                                : sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    float f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+inline float elementAsFloat(float x) { return x; }
+inline float elementAsFloat(std::uint16_t h) { return halfBitsToFloat(h); }
 
 template <class V>
 struct FullAttentionBlock {
@@ -15,8 +36,8 @@ struct FullAttentionBlock {
     //! transposed, d rows of `stride` ≥ m floats (zero beyond m); values is m rows of d floats;
     //! scores is scratch of R · stride floats.
     //! `peak`, when given (R = 1), receives the largest scaled score.
-    template <int R>
-    static void rows(const float* q, int qStride, const float* keysT, int stride, const float* values, int m, int d,
+    template <int R, class T = float>
+    static void rows(const float* q, int qStride, const T* keysT, int stride, const T* values, int m, int d,
                      float scale, float* scores, float* out, int outStride, float* peak = nullptr)
     {
         // scores: R rows × `blocks` vectors of keys at a time, the head width as the inner loop
@@ -90,7 +111,7 @@ struct FullAttentionBlock {
             } else { // a head width that is not a multiple of the vector width: through a buffer
                 float buffer[V::width] = {};
                 for (int j = 0; j < m; ++j) {
-                    for (int e = 0; c + e < d; ++e) buffer[e] = values[std::int64_t(j) * d + c + e];
+                    for (int e = 0; c + e < d; ++e) buffer[e] = elementAsFloat(values[std::int64_t(j) * d + c + e]);
                     const F v = V::load(buffer);
                     for (int r = 0; r < R; ++r) acc[r] = V::fma(V::set(scores[std::int64_t(r) * stride + j]), v, acc[r]);
                 }
@@ -104,11 +125,12 @@ struct FullAttentionBlock {
 
     //! One query row over keys [0, m) of a head, as rows<1> gives it, and the log of the sum of
     //! the exponentials of the scaled scores (so that parts of a longer row can be merged).
-    static float part(const float* q, const float* keysT, int stride, const float* values, int m, int d, float scale,
+    template <class T>
+    static float part(const float* q, const T* keysT, int stride, const T* values, int m, int d, float scale,
                       float* scores, float* out)
     {
         float peak = 0.0f;
-        rows<1>(q, 0, keysT, stride, values, m, d, scale, scores, out, 0, &peak);
+        rows<1, T>(q, 0, keysT, stride, values, m, d, scale, scores, out, 0, &peak);
         // after the softmax the peak's own entry is e^0 over the sum
         int at = 0;
         for (int j = 1; j < m; ++j) at = scores[j] > scores[at] ? j : at;

@@ -5,6 +5,8 @@
 // stride a multiple of 16 at least m, zero beyond m), values m rows of d floats; scores is
 // scratch of 4 · stride floats; the rows of out are outStride apart.
 
+#include <cstdint>
+
 namespace corvane::kernels {
 
 void fullAttentionScalar(const float* q, int qStride, int count, const float* keysT, int stride, const float* values,
@@ -24,5 +26,13 @@ float fullAttentionPartAvx2(const float* q, const float* keysT, int stride, cons
                             float scale, float* scores, float* out);
 float fullAttentionPartAvx512(const float* q, const float* keysT, int stride, const float* values, int m, int d,
                               float scale, float* scores, float* out);
+
+// The same over keys and values stored as IEEE halves (raw 16-bit words), widened as they are read.
+float fullAttentionPartHalfScalar(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values,
+                                  int m, int d, float scale, float* scores, float* out);
+float fullAttentionPartHalfAvx2(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values,
+                                int m, int d, float scale, float* scores, float* out);
+float fullAttentionPartHalfAvx512(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values,
+                                  int m, int d, float scale, float* scores, float* out);
 
 } // namespace corvane::kernels

@@ -18,7 +18,7 @@ namespace {
 constexpr double normEpsilon = 1e-5;
 
 //! Multiply-adds (positions × width) below which attention runs on the calling thread.
-constexpr std::int64_t inlineAttentionWork = 64 * 1024;
+constexpr std::int64_t inlineAttentionWork = 8 * 1024;
 
 using Rows = std::vector<float>; //!< n rows of one width, row-major
 
@@ -127,8 +127,19 @@ WhisperHostCache makeWhisperHostCache(const WhisperConfig& config, const std::ve
     cache.values.assign(std::size_t(config.decoderLayers), std::vector<float>(size));
     for (std::size_t i = 0; i < crossKeys.size() && i < crossValues.size(); ++i) {
         const auto& k = crossKeys[i];
-        cache.cross.push_back(kernels::layOutKeyValues(k.data<float>(), crossValues[i].data<float>(), k.shape(1),
-                                                       k.shape(2), k.shape(3)));
+        const auto& v = crossValues[i];
+        const bool headsLast = k.ndim() == 3;
+        const int heads = headsLast ? config.decoderHeads : k.shape(1);
+        const int frames = headsLast ? k.shape(1) : k.shape(2);
+        const int headWidth = headsLast ? k.shape(2) / heads : k.shape(3);
+        if (k.dtype() != mx::float32 || v.dtype() != mx::float32 || k.shape() != v.shape() ||
+            (k.ndim() != 3 && k.ndim() != 4) || heads * headWidth != config.modelWidth || !k.flags().row_contiguous ||
+            !v.flags().row_contiguous) {
+            throw std::invalid_argument("The Whisper decoder was given cross-attention keys or values of another shape.");
+        }
+        // in halves: every step reads them all, and they are a third of what a step reads
+        cache.cross.push_back(kernels::layOutKeyValues(k.data<float>(), v.data<float>(), heads, frames, headWidth,
+                                                       kernels::KeyValueStorage::float16, headsLast));
     }
     return cache;
 }
@@ -176,8 +187,8 @@ std::vector<float> whisperDecodeOnHost(const WhisperWeights& w, const WhisperCon
         addInto(x, y);
 
         layerNorm(x, width, layer.feedForwardNorm, h);
-        linear(h, width, layer.feedForward.up, biasOf(layer.feedForward.upBias), up);
-        kernels::geluRow(up.data(), nullptr, up.data(), int(up.size()));
+        up.resize(std::size_t(n) * std::size_t(c.decoderFeedForward));
+        kernels::floatLinearsInto(h.data(), n, { { &layer.feedForward.up, biasOf(layer.feedForward.upBias), up.data(), true } });
         linear(up, c.decoderFeedForward, layer.feedForward.down, biasOf(layer.feedForward.downBias), y);
         addInto(x, y);
     }

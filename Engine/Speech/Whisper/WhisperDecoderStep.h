@@ -12,7 +12,8 @@ namespace corvane {
 
 //! The decoder's self-attention keys and values on host memory, one [text context, width]
 //! buffer per layer (position-major, the heads side by side), filled as tokens are fed; and
-//! each layer's cross-attention keys and values of the window, laid out once for the steps.
+//! each layer's cross-attention keys and values of the window, laid out once for the steps (in
+//! halves: every step reads all of them).
 struct WhisperHostCache {
     std::vector<std::vector<float>> keys;
     std::vector<std::vector<float>> values;
@@ -28,8 +29,9 @@ std::vector<float> whisperDecodeOnHost(const WhisperWeights& weights, const Whis
                                        const std::vector<int>& tokens, int first, WhisperHostCache& cache);
 
 //! An empty cache for `config`'s text context over a window whose cross-attention keys and
-//! values are `crossKeys` and `crossValues`, evaluated (1, heads, frames, head width) arrays
-//! per layer (none: the cache cannot be decoded with).
+//! values are `crossKeys` and `crossValues`, evaluated row-contiguous float32 arrays per layer,
+//! either (1, heads, frames, head width) or (1, frames, width) as the products give them (none:
+//! the cache cannot be decoded with). Other shapes are an invalid_argument.
 WhisperHostCache makeWhisperHostCache(const WhisperConfig& config, const std::vector<mx::array>& crossKeys = {},
                                       const std::vector<mx::array>& crossValues = {});
 

@@ -140,20 +140,25 @@ mx::array whisperEncode(const WhisperWeights& w, const WhisperConfig& c, const m
 WhisperKVCache whisperStartDecoding(const WhisperWeights& w, const WhisperConfig& c, const mx::array& audio)
 {
     WhisperKVCache cache;
+    cache.onHost = !kernels::usingMlxOperations();
+    std::vector<mx::array> keys, values; // (1, frames, width), as the products give them
     for (const auto& layer : w.decoderLayers) {
-        // Made head-major once per window: every token reads them.
-        cache.crossKeys.push_back(
-            mx::contiguous(splitHeads(encoderLinear(audio, layer.cross.key), c.decoderHeads)));
-        cache.crossValues.push_back(mx::contiguous(
-            splitHeads(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias), c.decoderHeads)));
+        keys.push_back(mx::contiguous(encoderLinear(audio, layer.cross.key)));
+        values.push_back(mx::contiguous(encoderLinear(audio, layer.cross.value, &layer.cross.valueBias)));
+        // The graph's steps read them head-major, made so once per window: every token reads
+        // them. The host's steps lay them out from the products' rows instead.
+        const auto heads = [&](const mx::array& x) {
+            return cache.onHost ? splitHeads(x, c.decoderHeads) : mx::contiguous(splitHeads(x, c.decoderHeads));
+        };
+        cache.crossKeys.push_back(heads(keys.back()));
+        cache.crossValues.push_back(heads(values.back()));
     }
     cache.selfKeys.resize(w.decoderLayers.size(), mx::array(0.0f));
     cache.selfValues.resize(w.decoderLayers.size(), mx::array(0.0f));
-    cache.onHost = !kernels::usingMlxOperations();
     if (cache.onHost) {
-        mx::eval(cache.crossKeys);
-        mx::eval(cache.crossValues);
-        cache.host = makeWhisperHostCache(c, cache.crossKeys, cache.crossValues);
+        mx::eval(keys);
+        mx::eval(values);
+        cache.host = makeWhisperHostCache(c, keys, values);
     }
     return cache;
 }

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Engine/Kernels/ElementwiseMath.h"
+#include "Engine/Kernels/KernelThreadPool.h"
 #include "Engine/Speech/Whisper/WhisperBlas.h"
 #include "Engine/Speech/Whisper/WhisperForward.h"
 #include "Engine/Speech/Whisper/WhisperLoadError.h"
@@ -51,8 +52,12 @@ float largest(const std::vector<float>& logits, std::size_t from, std::size_t to
     return *std::max_element(std::begin(lanes), std::end(lanes));
 }
 
+//! Logits one task of logSumExp sums: a vocabulary's row is a dozen tasks.
+constexpr std::size_t logitsPerTask = 4096;
+
 //! The log of the sum of the exponentials of logits[from, to): the exponentials in the
-//! vectorised kernel, a block at a time, summed in double.
+//! vectorised kernel, a fixed block per task over the kernel threads, each block summed in
+//! double and the blocks added in order (the same result at any thread count).
 float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, logits.size());
@@ -60,30 +65,45 @@ float logSumExp(const std::vector<float>& logits, std::size_t from = 0, std::siz
     if (top == negativeInfinity) {
         return negativeInfinity;
     }
-    constexpr std::size_t block = 1024;
-    float shifted[block];
-    double sums[4] = {};
-    for (std::size_t start = from; start < to; start += block) {
-        const std::size_t count = std::min(block, to - start);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float l = logits[start + i];
-            // a masked logit adds nothing (the kernel would give the smallest float it reaches)
-            shifted[i] = l == negativeInfinity ? -1000.0f : l - top;
+    const std::size_t tasks = (to - from + logitsPerTask - 1) / logitsPerTask;
+    std::vector<double> partial(tasks);
+    kernels::KernelThreadPool::shared().run(int(tasks), [&](int task) {
+        constexpr std::size_t chunk = 1024;
+        float shifted[chunk];
+        double sums[4] = {};
+        const std::size_t end = std::min(to, from + (std::size_t(task) + 1) * logitsPerTask);
+        for (std::size_t start = from + std::size_t(task) * logitsPerTask; start < end; start += chunk) {
+            const std::size_t count = std::min(chunk, end - start);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float l = logits[start + i];
+                // a masked logit adds nothing (the kernel would give the smallest float it reaches)
+                shifted[i] = l == negativeInfinity ? -1000.0f : l - top;
+            }
+            kernels::expFloats(shifted, shifted, int(count));
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                for (std::size_t j = 0; j < 4; ++j) sums[j] += double(shifted[i + j]);
+            }
+            for (; i < count; ++i) sums[0] += double(shifted[i]);
         }
-        kernels::expFloats(shifted, shifted, int(count));
-        std::size_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            for (std::size_t j = 0; j < 4; ++j) sums[j] += double(shifted[i + j]);
-        }
-        for (; i < count; ++i) sums[0] += double(shifted[i]);
-    }
-    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        partial[std::size_t(task)] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    });
+    double sum = 0;
+    for (double p : partial) sum += p;
     return top + float(std::log(sum));
 }
 
+//! The first of the largest logits (as std::max_element finds it), the largest found in the
+//! vectorised pass first.
 int argmax(const std::vector<float>& logits)
 {
-    return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    if (logits.empty()) {
+        return 0;
+    }
+    const float top = largest(logits, 0, logits.size());
+    const auto at = std::find(logits.begin(), logits.end(), top);
+    return at == logits.end() ? int(std::max_element(logits.begin(), logits.end()) - logits.begin())
+                              : int(at - logits.begin());
 }
 
 //! Samples from the `topK` likeliest tokens of logits ÷ temperature.

@@ -61,8 +61,9 @@ TEST(WhisperDecoderStep, HostStepsGiveTheGraphsLogitsAndTokensAtAnyThreadCount)
     kernels::setKernelThreads(3);
     const auto three = decode(weights, config, audio, false, steps);
     kernels::setKernelThreads(0);
-    // THEN the thread counts agree bit for bit, and the graph within float32 rounding: the same
-    // tokens, and logits within a small fraction of their spread
+    // THEN the thread counts agree bit for bit, and the graph (its cross keys and values in
+    // float32, the host's in halves) within their rounding: the same tokens, and logits within
+    // a small fraction of their spread
     EXPECT_EQ(one.rows, three.rows);
     EXPECT_EQ(one.tokens, graph.tokens);
     for (std::size_t s = 0; s < graph.rows.size(); ++s) {
