@@ -33,9 +33,12 @@ __m512i groupBytes(const std::uint8_t* w)
     }
 }
 
-//! Weight rows a decode pass reads at once: independent streams in flight keep a decode
-//! product at the memory's pace rather than one load's latency.
-constexpr int decodeColumns = 4;
+//! Weight rows a decode pass reads at once. A 4-bit pass does twice the arithmetic per byte:
+//! four rows in flight keep it at the memory's pace (one at a time measured a quarter slower
+//! on 2 threads). An 8-bit pass is light enough that one row at a time, a single stream through
+//! memory, is as fast on 2 threads and 5-10 % faster on 8.
+template <int bits>
+constexpr int decodeColumns = bits == 4 ? 4 : 1;
 
 //! Passes of a decode product between asking for a pass's scales and biases and reading them.
 constexpr int scalesPassesAhead = 2;
@@ -146,6 +149,7 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
 {
     const int groups = x.k / quantGroup;
     const int padded = (groups + 15) / 16 * 16;
+    constexpr int columns = decodeColumns<bits>;
     constexpr int bytesPerGroup = quantGroup * bits / 8;
     const std::int64_t xr = row0;
     const std::int8_t* xq = x.q + xr * x.k;
@@ -153,32 +157,31 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
     const float* xSum = x.sum + xr * groups;
     // Factors of the rows in flight, each padded to whole vectors.
     thread_local std::vector<float> factorScratch;
-    factorScratch.resize(std::size_t(decodeColumns) * std::size_t(padded));
+    factorScratch.resize(std::size_t(columns) * std::size_t(padded));
     float* factors = factorScratch.data();
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     // Lanes 0-7 take a pair's first factor, lanes 8-15 its second.
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     // The rows of a pass lie side by side, so the same place one pass on is the next stretch of
-    // the matrix: each load asks for the line the next pass reads there (twice as fast from
-    // memory on one thread as a fixed distance within the row, for 8 bits; for 4 bits a fifth
-    // faster on 2 threads once the scales come ahead too).
-    const std::int64_t ahead = std::int64_t(decodeColumns) * w.rowBytes;
+    // the matrix: each load asks for the line the next pass reads there (for 4 bits a fifth
+    // faster on 2 threads than a fixed distance within the row, once the scales come ahead too).
+    const std::int64_t ahead = std::int64_t(columns) * w.rowBytes;
     // Scales and biases are streams of their own, read at the start of each pass: asked for
     // two passes ahead, they are in the cache when the pass needs them.
     const std::int64_t scaleRowBytes = std::int64_t(groups) * (T == ScaleType::f32 ? 4 : 2);
-    const std::int64_t scalesAhead = std::int64_t(scalesPassesAhead) * decodeColumns * scaleRowBytes;
+    const std::int64_t scalesAhead = std::int64_t(scalesPassesAhead) * columns * scaleRowBytes;
     int n = 0;
-    for (; n + decodeColumns <= w.count; n += decodeColumns) {
-        if (n + (scalesPassesAhead + 1) * decodeColumns <= w.count) {
+    for (; n + columns <= w.count; n += columns) {
+        if (n + (scalesPassesAhead + 1) * columns <= w.count) {
             const std::int64_t from = std::int64_t(n) * scaleRowBytes + scalesAhead;
-            for (std::int64_t b = 0; b < decodeColumns * scaleRowBytes; b += 64) {
+            for (std::int64_t b = 0; b < columns * scaleRowBytes; b += 64) {
                 _mm_prefetch(static_cast<const char*>(w.scales) + from + b, _MM_HINT_T0);
                 _mm_prefetch(static_cast<const char*>(w.biases) + from + b, _MM_HINT_T0);
             }
         }
-        __m512 acc[decodeColumns];
-        const std::uint8_t* rows[decodeColumns];
-        for (int c = 0; c < decodeColumns; ++c) {
+        __m512 acc[columns];
+        const std::uint8_t* rows[columns];
+        for (int c = 0; c < columns; ++c) {
             rows[c] = w.bytes + std::int64_t(n + c) * w.rowBytes;
             acc[c] = rowFactors<T>(w, std::int64_t(n + c) * groups, groups, xScale, xSum, factors + c * padded);
         }
@@ -190,7 +193,7 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
                 const __m512i even = _mm512_shuffle_i64x2(x0, x1, 0x44);
                 const __m512i odd = _mm512_shuffle_i64x2(x0, x1, 0xEE);
                 const __m512i index = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(g & 15));
-                for (int c = 0; c < decodeColumns; ++c) {
+                for (int c = 0; c < columns; ++c) {
                     const std::uint8_t* at = rows[c] + g * bytesPerGroup;
                     _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
                     const __m512i packed = _mm512_loadu_si512(at);
@@ -204,14 +207,14 @@ int dotDecode(const QuantizedActivations& x, int row0, const QuantizedWeightRows
         }
         for (; g < groups; ++g) {
             const __m512i xg = _mm512_loadu_si512(xq + g * quantGroup);
-            for (int c = 0; c < decodeColumns; ++c) {
+            for (int c = 0; c < columns; ++c) {
                 const std::uint8_t* at = rows[c] + g * bytesPerGroup;
                 _mm_prefetch(reinterpret_cast<const char*>(at + ahead), _MM_HINT_T0);
                 const __m512i q = _mm512_dpbusd_epi32(_mm512_setzero_si512(), groupBytes<bits>(at), xg);
                 acc[c] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(q), _mm512_set1_ps(factors[c * padded + g]), acc[c]);
             }
         }
-        for (int c = 0; c < decodeColumns; ++c) {
+        for (int c = 0; c < columns; ++c) {
             out[n + c] = _mm512_reduce_add_ps(acc[c]);
         }
     }
