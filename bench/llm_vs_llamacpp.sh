@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Our language-model runtime beside llama.cpp on the same model, same threads, same cores, one
 # run: our 4-bit against Q4_0 and our 8-bit against Q8_0, prefill of a 307-token prompt and
-# 32 decoded tokens. Prints the ratios (ours / llama.cpp), decode against the memory bound and
-# the matrix-vector products of a whole decode step (weights from memory) against the read.
+# 32 tokens decoded after it (llama.cpp's too: its decode runs with the prompt's depth in its
+# cache). Prints the ratios (ours / llama.cpp), decode against the memory bound and the
+# matrix-vector products of a whole decode step (weights from memory) against the read.
 #
 # usage: bench/llm_vs_llamacpp.sh MODELS_FOLDER [MODEL...]
 # MODELS_FOLDER/<model>/ holds mlx-4/ and mlx-8/ (mlx_lm convert, group 64) and Q4_0.gguf,
@@ -29,12 +30,14 @@ for model in "${models[@]}"; do
       first=${BENCH_FIRST_CORE:-0}
       cores="$first-$((first + t - 1))"
       ours=$(taskset -c "$cores" "$bench" "$root/$model/mlx-$bits" "$t" "$prompt" | sed -n 's/^corvane //p')
-      theirs=$(taskset -c "$cores" "$llama" -m "$root/$model/$gguf.gguf" -p "$prompt" -n 32 -t "$t" -r 2 -o json 2>/dev/null)
+      # llama.cpp decodes at the same depth as ours: after the prompt's tokens in its cache.
+      theirs=$( (taskset -c "$cores" "$llama" -m "$root/$model/$gguf.gguf" -p "$prompt" -n 0 -t "$t" -r 2 -o jsonl
+                 taskset -c "$cores" "$llama" -m "$root/$model/$gguf.gguf" -p 0 -n 32 -d "$prompt" -t "$t" -r 2 -o jsonl) 2>/dev/null)
       python3 - "$model" "$bits" "$gguf" "$t" "$ours" "$theirs" <<'PY'
 import json, sys
 model, bits, gguf, t, ours, theirs = sys.argv[1:]
 ours = json.loads(ours)
-runs = json.loads(theirs)
+runs = [json.loads(line) for line in theirs.splitlines() if line.strip()]
 pp = next(r["avg_ts"] for r in runs if r["n_prompt"] > 0 and r["n_gen"] == 0)
 tg = next(r["avg_ts"] for r in runs if r["n_gen"] > 0 and r["n_prompt"] == 0)
 print(f"{model} {bits}-bit vs {gguf}, {t} threads: prefill {ours['prefill_tps']:.1f} vs {pp:.1f} tok/s "
