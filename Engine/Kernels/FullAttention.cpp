@@ -187,6 +187,12 @@ void attendLaidOut(const float* q, int rows, const LaidOutKeyValues& kv, float s
     const auto path = activePath();
     // AVX2's halves need F16C as well
     const auto halfPath = path == KernelPath::avx2 && !__builtin_cpu_supports("f16c") ? KernelPath::scalar : path;
+    const auto floatPart = path == KernelPath::avx512 ? fullAttentionPartAvx512
+                           : path == KernelPath::avx2 ? fullAttentionPartAvx2
+                                                      : fullAttentionPartScalar;
+    const auto halfPart = halfPath == KernelPath::avx512 ? fullAttentionPartHalfAvx512
+                          : halfPath == KernelPath::avx2 ? fullAttentionPartHalfAvx2
+                                                         : fullAttentionPartHalfScalar;
     KernelThreadPool::shared().run(heads * blocks, [&](int task) {
         const int h = task / blocks, b = task % blocks;
         const int first = b * positionsPerBlock, count = std::min(positionsPerBlock, m - first);
@@ -198,33 +204,11 @@ void attendLaidOut(const float* q, int rows, const LaidOutKeyValues& kv, float s
             const auto at = (std::size_t(r) * std::size_t(heads) + std::size_t(h)) * std::size_t(blocks) + std::size_t(b);
             float* o = parts.data() + at * std::size_t(d);
             if (kv.storage == KeyValueStorage::float16) {
-                const std::uint16_t* kt = kv.halfKeysT.data() + keysAt;
-                const std::uint16_t* vs = kv.halfValues.data() + valuesAt;
-                switch (halfPath) {
-                case KernelPath::avx512:
-                    sums[at] = fullAttentionPartHalfAvx512(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                    break;
-                case KernelPath::avx2:
-                    sums[at] = fullAttentionPartHalfAvx2(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                    break;
-                case KernelPath::scalar:
-                    sums[at] = fullAttentionPartHalfScalar(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                    break;
-                }
-                continue;
-            }
-            const float* kt = kv.keysT.data() + keysAt;
-            const float* vs = kv.values.data() + valuesAt;
-            switch (path) {
-            case KernelPath::avx512:
-                sums[at] = fullAttentionPartAvx512(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                break;
-            case KernelPath::avx2:
-                sums[at] = fullAttentionPartAvx2(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                break;
-            case KernelPath::scalar:
-                sums[at] = fullAttentionPartScalar(qr, kt, kv.stride, vs, count, d, scale, scores, o);
-                break;
+                sums[at] = halfPart(qr, kv.halfKeysT.data() + keysAt, kv.stride, kv.halfValues.data() + valuesAt, count,
+                                    d, scale, scores, o);
+            } else {
+                sums[at] = floatPart(qr, kv.keysT.data() + keysAt, kv.stride, kv.values.data() + valuesAt, count, d,
+                                     scale, scores, o);
             }
         }
     });
