@@ -66,15 +66,14 @@ void erfFloatsAvx2(const float* x, float* y, int n) { ElementwiseMath<Avx2>::erf
 void softmaxRowAvx2(float* row, int n) { ElementwiseMath<Avx2>::softmax(row, n); }
 void geluRowAvx2(const float* x, const float* bias, float* y, int n) { ElementwiseMath<Avx2>::geluBiasRow(x, bias, y, n); }
 
-
 float fullAttentionPartAvx2(const float* q, const float* keysT, int stride, const float* values, int m, int d,
-                         float scale, float* scores, float* out)
+                            float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx2>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }
 
-float fullAttentionPartHalfAvx2(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
-                              int d, float scale, float* scores, float* out)
+float fullAttentionPartHalfAvx2(const float* q, const std::uint16_t* keysT, int stride,
+                                const std::uint16_t* values, int m, int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx2>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

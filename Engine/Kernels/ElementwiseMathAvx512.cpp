@@ -77,15 +77,14 @@ void geluRowAvx512(const float* x, const float* bias, float* y, int n)
     ElementwiseMath<Avx512>::geluBiasRow(x, bias, y, n);
 }
 
-
 float fullAttentionPartAvx512(const float* q, const float* keysT, int stride, const float* values, int m, int d,
-                         float scale, float* scores, float* out)
+                              float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx512>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }
 
-float fullAttentionPartHalfAvx512(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
-                              int d, float scale, float* scores, float* out)
+float fullAttentionPartHalfAvx512(const float* q, const std::uint16_t* keysT, int stride,
+                                  const std::uint16_t* values, int m, int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Avx512>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

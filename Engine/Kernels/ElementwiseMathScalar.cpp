@@ -53,15 +53,14 @@ void geluRowScalar(const float* x, const float* bias, float* y, int n)
     ElementwiseMath<Scalar>::geluBiasRow(x, bias, y, n);
 }
 
-
 float fullAttentionPartScalar(const float* q, const float* keysT, int stride, const float* values, int m, int d,
-                         float scale, float* scores, float* out)
+                              float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Scalar>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }
 
-float fullAttentionPartHalfScalar(const float* q, const std::uint16_t* keysT, int stride, const std::uint16_t* values, int m,
-                              int d, float scale, float* scores, float* out)
+float fullAttentionPartHalfScalar(const float* q, const std::uint16_t* keysT, int stride,
+                                  const std::uint16_t* values, int m, int d, float scale, float* scores, float* out)
 {
     return FullAttentionBlock<Scalar>::part(q, keysT, stride, values, m, d, scale, scores, out);
 }

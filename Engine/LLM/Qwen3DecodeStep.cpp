@@ -184,9 +184,9 @@ Qwen3DecodeStep::Qwen3DecodeStep(const Qwen3Weights& w, const Qwen3Config& c)
     queryKeyValueJob_ = [this](int task) { queryKeyValueTask(task); };
     attentionJob_ = [this](int head) { attentionTask(head); };
     groupJob_ = [this](int group) { groupTask(group); };
-    outputJob_ = [this](int task) { outputTask(task); };
+    outputJob_ = [this](int task) { addProduct(layer_->o, task); };
     gateUpJob_ = [this](int task) { gateUpTask(task); };
-    downJob_ = [this](int task) { downTask(task); };
+    downJob_ = [this](int task) { addProduct(layer_->down, task); };
     headJob_ = [this](int task) { headTask(task); };
 }
 
@@ -315,11 +315,10 @@ void Qwen3DecodeStep::groupTask(int group)
     }
 }
 
-void Qwen3DecodeStep::outputTask(int task)
+void Qwen3DecodeStep::addProduct(const Matrix& w, int task)
 {
-    const auto& o = layer_->o;
-    const auto [begin, end] = runOf(task, tasks_, o.rows.count, productUnit);
-    multiplyRows(mlpIn_.view(o.k), o, begin, end, sums_.data());
+    const auto [begin, end] = runOf(task, tasks_, w.rows.count, productUnit);
+    multiplyRows(mlpIn_.view(w.k), w, begin, end, sums_.data());
     for (int n = begin; n < end; ++n) {
         h_[std::size_t(n)] += sums_[std::size_t(n)];
     }
@@ -338,16 +337,6 @@ void Qwen3DecodeStep::gateUpTask(int task)
     kernels::siluProduct(gate_.data() + begin, up_.data() + begin, mlp_.data() + begin, end - begin);
     kernels::quantizeActivationRow(mlp_.data() + begin, end - begin, l.down.rows.bits, mlpIn_.q.data() + begin,
                                    mlpIn_.scale.data() + begin / quantGroup, mlpIn_.sum.data() + begin / quantGroup);
-}
-
-void Qwen3DecodeStep::downTask(int task)
-{
-    const auto& down = layer_->down;
-    const auto [begin, end] = runOf(task, tasks_, down.rows.count, productUnit);
-    multiplyRows(mlpIn_.view(down.k), down, begin, end, sums_.data());
-    for (int n = begin; n < end; ++n) {
-        h_[std::size_t(n)] += sums_[std::size_t(n)];
-    }
 }
 
 void Qwen3DecodeStep::headTask(int task)

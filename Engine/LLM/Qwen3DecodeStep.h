@@ -71,9 +71,10 @@ private:
     //! The query, key and value rows of key/value head `group` and the attention of its query
     //! heads: the two jobs in one, when there are enough groups to go round the threads.
     void groupTask(int group);
-    void outputTask(int task);
+    //! The output and down projections: the task's rows of w · (the attention, or the feed-
+    //! forward's inner activations), added to the residual.
+    void addProduct(const Matrix& w, int task);
     void gateUpTask(int task);
-    void downTask(int task);
     void headTask(int task);
 
     Qwen3Weights weights_; //!< shares the model's arrays, keeping the memory read below alive

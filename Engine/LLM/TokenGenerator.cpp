@@ -52,36 +52,36 @@ int chooseToken(const std::vector<float>& logits, const SamplingParameters& samp
     return sampleToken(row - mx::logsumexp(row, -1, true), sampling).item<int32_t>();
 }
 
-//! The tokens after the prompt's last one, each read by the decode step as soon as it is known.
-void decodeOnHost(Qwen3DecodeStep& decoder, int last, KVCache& cache, const GenerationParameters& parameters,
-                  const std::set<int>& stopTokens, const std::function<void(int)>& onToken,
-                  const std::function<bool()>& shouldStop, Clock::time_point start, GenerationInfo& info,
-                  Clock::time_point& decodeStart)
+//! The generated tokens, each from `next(n)`, until the length, a cancellation or a stop token
+//! ends them; the prefill's time runs until the first is known.
+template <class Next>
+void emitTokens(Next&& next, const GenerationParameters& parameters, const std::set<int>& stopTokens,
+                const std::function<void(int)>& onToken, const std::function<bool()>& shouldStop,
+                Clock::time_point start, GenerationInfo& info)
 {
-    int token = chooseToken(decoder.logits(last, cache), parameters.sampling);
+    Clock::time_point decodeStart = start;
     for (int n = 0;; ++n) {
         if (n == parameters.maxTokens) {
             info.reason = StopReason::length;
-            return;
+            break;
         }
         if (shouldStop && shouldStop()) {
             info.reason = StopReason::cancelled;
-            return;
+            break;
         }
+        const int token = next(n);
         if (n == 0) {
             info.prefillSeconds = secondsSince(start);
             decodeStart = Clock::now();
         }
         if (stopTokens.count(token)) {
             info.reason = StopReason::stop;
-            return;
+            break;
         }
         ++info.generatedTokens;
         onToken(token);
-        if (n + 1 < parameters.maxTokens) {
-            token = chooseToken(decoder.logits(token, cache), parameters.sampling);
-        }
     }
+    info.decodeSeconds = secondsSince(decodeStart);
 }
 
 } // namespace
@@ -106,46 +106,30 @@ GenerationInfo generateTokens(const Qwen3Model& model, const std::vector<int>& p
         mx::eval(cache.state());
         done += n;
     }
-    Clock::time_point decodeStart = start;
     if (model.decodeStep && !kernels::usingMlxOperations()) {
-        decodeOnHost(*model.decodeStep, prompt.back(), cache, parameters, stopTokens, onToken, shouldStop, start, info,
-                     decodeStart);
-        info.decodeSeconds = secondsSince(decodeStart);
+        // Each token is read by the host decode step as soon as it is known.
+        int last = prompt.back();
+        emitTokens(
+            [&](int) {
+                last = chooseToken(model.decodeStep->logits(last, cache), parameters.sampling);
+                return last;
+            },
+            parameters, stopTokens, onToken, shouldStop, start, info);
         return info;
     }
     auto next = step(model, tokenArray(prompt, done, prompt.size()), cache, parameters.sampling);
     mx::async_eval(next);
-
-    for (int n = 0;; ++n) {
-        if (n == parameters.maxTokens) {
-            info.reason = StopReason::length;
-            break;
-        }
-        if (shouldStop && shouldStop()) {
-            info.reason = StopReason::cancelled;
-            break;
-        }
-        // Queue the step after this one before waiting for this token, so the two overlap.
-        const int token = [&] {
+    emitTokens(
+        [&](int n) {
+            // Queue the step after this one before waiting for this token, so the two overlap.
             auto current = next;
             if (n + 1 < parameters.maxTokens) {
                 next = step(model, mx::reshape(current, { 1, 1 }), cache, parameters.sampling);
                 mx::async_eval(next);
             }
             return current.item<int32_t>();
-        }();
-        if (n == 0) {
-            info.prefillSeconds = secondsSince(start);
-            decodeStart = Clock::now();
-        }
-        if (stopTokens.count(token)) {
-            info.reason = StopReason::stop;
-            break;
-        }
-        ++info.generatedTokens;
-        onToken(token);
-    }
-    info.decodeSeconds = secondsSince(decodeStart);
+        },
+        parameters, stopTokens, onToken, shouldStop, start, info);
     return info;
 }
 
